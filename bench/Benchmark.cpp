@@ -1,0 +1,75 @@
+// Real-time factors of the engine: seconds of audio processed per second of CPU time.
+#include "MelodrosselungProcessor.h"
+#include "SignalFixtures.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace
+{
+    double cpuSeconds()
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
+    }
+
+    // A sung vowel gliding over a fifth with vibrato: the detector, the correction and the shifter all work.
+    std::vector<float> voice (double sampleRate, double seconds)
+    {
+        return fixtures::vowel (sampleRate,
+                                [] (double t) { return 196.0 * std::pow (2.0, (7.0 * std::fmod (t, 2.0) / 2.0 + 0.3 * std::sin (6.0 * t)) / 12.0); },
+                                (int) (seconds * sampleRate));
+    }
+
+    double engineRealTimeFactor (double sampleRate, int numChannels, int blockSize, const std::vector<float>& input)
+    {
+        MelodrosselungProcessor processor;
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        processor.setBusesLayout (layout);
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        const int total = (int) input.size();
+
+        const double start = cpuSeconds();
+        for (int pos = 0; pos + blockSize <= total; pos += blockSize)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                buffer.copyFrom (c, 0, input.data() + pos, blockSize);
+            processor.processBlock (buffer, midi);
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        return (double) (total / blockSize * blockSize) / sampleRate / std::max (elapsed, 1e-9);
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double seconds = 10.0;
+
+    std::printf ("Whole engine on a sung vowel (%.0f s per case), real-time factor = audio seconds / CPU second\n", seconds);
+    std::printf ("%-10s %-8s %8s %8s %8s\n", "rate", "layout", "32", "128", "512");
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto input = voice (rate, seconds);
+
+        for (int channels : { 1, 2 })
+        {
+            std::printf ("%-10.0f %-8s", rate, channels == 1 ? "mono" : "stereo");
+            for (int block : { 32, 128, 512 })
+                std::printf (" %8.0f", engineRealTimeFactor (rate, channels, block, input));
+            std::printf ("\n");
+        }
+    }
+
+    return 0;
+}

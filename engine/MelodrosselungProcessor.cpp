@@ -1,0 +1,315 @@
+#include "MelodrosselungProcessor.h"
+
+#include "NoteMasks.h"
+#include "Parameters.h"
+#include "Presets.h"
+#include "SavedState.h"
+
+namespace
+{
+    // The latency at 44.1 kHz, reported until the first prepareToPlay gives the real rate.
+    constexpr int initialLatency = 1581;
+
+    float load (const std::atomic<float>* value) noexcept
+    {
+        return value->load (std::memory_order_relaxed);
+    }
+
+    int choiceIndex (const std::atomic<float>* value, int lastIndex) noexcept
+    {
+        const auto raw = load (value);
+        if (! (raw > 0.0f))   // also NaN
+            return 0;
+        return std::min ((int) raw, lastIndex);
+    }
+
+    float outputGainFor (float decibels) noexcept
+    {
+        return juce::Decibels::decibelsToGain (decibels, -100.0f);
+    }
+}
+
+MelodrosselungProcessor::MelodrosselungProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("MELODROSSELUNG"), createParameterLayout())
+{
+    namespace id = ParameterIds;
+
+    keyParam       = parameters.getRawParameterValue (id::key);
+    scaleParam     = parameters.getRawParameterValue (id::scale);
+    voiceParam     = parameters.getRawParameterValue (id::voice);
+    midiParam      = parameters.getRawParameterValue (id::midi);
+    retuneParam    = parameters.getRawParameterValue (id::retune);
+    humanizeParam  = parameters.getRawParameterValue (id::humanize);
+    flexParam      = parameters.getRawParameterValue (id::flex);
+    nuanceParam    = parameters.getRawParameterValue (id::nuance);
+    amountParam    = parameters.getRawParameterValue (id::amount);
+    vibdepthParam  = parameters.getRawParameterValue (id::vibdepth);
+    vibrateParam   = parameters.getRawParameterValue (id::vibrate);
+    transposeParam = parameters.getRawParameterValue (id::transpose);
+    formantParam   = parameters.getRawParameterValue (id::formant);
+    refhzParam     = parameters.getRawParameterValue (id::refhz);
+    trackingParam  = parameters.getRawParameterValue (id::tracking);
+    mixParam       = parameters.getRawParameterValue (id::mix);
+    outputParam    = parameters.getRawParameterValue (id::output);
+
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        rmParams[pitchClass] = parameters.getRawParameterValue (id::noteSwitch (pitchClass));
+
+    setLatencySamples (initialLatency);
+}
+
+MelodrosselungProcessor::~MelodrosselungProcessor() = default;
+
+const juce::String MelodrosselungProcessor::getName() const { return "Melodrosselung"; }
+void MelodrosselungProcessor::releaseResources() {}
+double MelodrosselungProcessor::getTailLengthSeconds() const { return 0.0; }
+bool MelodrosselungProcessor::acceptsMidi() const { return true; }
+bool MelodrosselungProcessor::producesMidi() const { return false; }
+bool MelodrosselungProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* MelodrosselungProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool MelodrosselungProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+int MelodrosselungProcessor::getNumPrograms() { return numFactoryPresets; }
+int MelodrosselungProcessor::getCurrentProgram() { return currentProgram; }
+const juce::String MelodrosselungProcessor::getProgramName (int index) { return getFactoryPresetName (index); }
+void MelodrosselungProcessor::changeProgramName (int, const juce::String&) {}
+
+void MelodrosselungProcessor::setCurrentProgram (int index)
+{
+    if ((unsigned int) index >= (unsigned int) numFactoryPresets)
+        return;
+
+    currentProgram = index;
+    applyFactoryPreset (parameters, factoryPresets[index]);
+}
+
+void MelodrosselungProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    writeSavedState (parameters, destData);
+}
+
+void MelodrosselungProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoreSavedState (parameters, data, sizeInBytes);
+}
+
+//==============================================================================
+int MelodrosselungProcessor::getAllowedNotes() const
+{
+    int removed = 0;
+
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        if (load (rmParams[pitchClass]) > 0.5f)
+            removed |= 1 << pitchClass;
+
+    return getAllowedNoteMask (choiceIndex (keyParam, 11), choiceIndex (scaleParam, 8), removed);
+}
+
+int MelodrosselungProcessor::getTargetNoteMask() const
+{
+    const auto mode = (int) load (midiParam);
+    const auto melody = melodyNote.load (std::memory_order_relaxed);
+
+    if (mode == 2 && melody >= 0.0f)
+        return 1 << ((((int) std::lround (melody)) % 12 + 12) % 12);
+
+    const auto chord = midiChordMask.load (std::memory_order_relaxed);
+
+    if (mode == 1 && chord != 0)
+        return chord;
+
+    return getAllowedNotes();
+}
+
+void MelodrosselungProcessor::applyMidiEvent (const MidiTargetEvent& event)
+{
+    heldNotes.apply (event);
+    midiChordMask.store (heldNotes.chordMask(), std::memory_order_relaxed);
+}
+
+void MelodrosselungProcessor::applyMidiEventsUpTo (juce::int64 sampleLimit)
+{
+    auto& q = midiQueue;
+
+    while (! q.isEmpty() && q.events[q.readIndex].samplePosition <= sampleLimit)
+    {
+        applyMidiEvent (q.events[q.readIndex]);
+        q.readIndex = (q.readIndex + 1) % MidiEventQueue::capacity;
+    }
+}
+
+//==============================================================================
+void MelodrosselungProcessor::prepareToPlay (double sampleRate, int)
+{
+    detector.prepare (sampleRate);
+    detector.resetTracking();
+    correction.prepare (sampleRate);
+    shifter.prepare (sampleRate);
+
+    setLatencySamples (shifter.latency);
+
+    outputGain.reset (sampleRate, 0.02);
+    outputGain.setCurrentAndTargetValue (outputGainFor (load (outputParam)));
+
+    midiQueue.reset (shifter.analysisDelay);
+    heldNotes.reset();
+    publishInterval = std::max (1, (int) (sampleRate / 100.0));
+    midiChordMask.exchange (0);
+    publishCountdown = 0;
+}
+
+void MelodrosselungProcessor::readBlockSettings()
+{
+    CorrectionSettings settings;
+    settings.refHz = load (refhzParam);
+    settings.retuneMs = load (retuneParam);
+    settings.humanizePercent = load (humanizeParam);
+    settings.flexCents = load (flexParam);
+    settings.nuancePercent = load (nuanceParam);
+    settings.amountPercent = load (amountParam);
+    settings.vibratoCents = load (vibdepthParam);
+    settings.vibratoRate = load (vibrateParam);
+    settings.transpose = load (transposeParam);
+    correction.setBlockSettings (settings);
+
+    midiMode = choiceIndex (midiParam, 2);
+    detector.setBlockSettings (load (voiceParam), load (trackingParam));
+    shifter.setBlockSettings (load (mixParam), load (formantParam));
+}
+
+void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = getTotalNumInputChannels(); channel < buffer.getNumChannels(); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    midiQueue.intake (midiMessages);
+
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    // Against the framework's contract a host may process before prepareToPlay: the rings do not
+    // exist yet, so the block leaves as silence.
+    if (! shifter.isPrepared())
+    {
+        buffer.clear();
+        return;
+    }
+
+    readBlockSettings();
+
+    for (int start = 0; start < numSamples; start += subBlockSize)
+    {
+        const int length = std::min (subBlockSize, numSamples - start);
+        float* left = buffer.getWritePointer (0, start);
+        float* right = numChannels > 1 ? buffer.getWritePointer (1, start) : nullptr;
+
+        detector.feed (left, right, length);
+
+        applyMidiEventsUpTo (midiQueue.sampleCounter + start);
+
+        int mask = getAllowedNotes();
+        const auto melodyTarget = heldNotes.melodyTarget (midiMode);
+        const auto chordMask = midiChordMask.load (std::memory_order_relaxed);
+
+        if (midiMode == 1 && chordMask != 0)
+            mask = chordMask;
+
+        correction.update ({ detector.voiced, detector.period, detector.decimation, detector.detectorRate },
+                           length, mask, melodyTarget);
+
+        shifter.setSubBlockControls (detector.voiced, detector.period,
+                                     correction.voiced, correction.flattenWeight, correction.shiftRatio);
+        shifter.process (left, right, length);
+
+        publishPitchFrame (length);
+    }
+
+    applyMidiEventsUpTo (midiQueue.sampleCounter + numSamples);
+    midiQueue.sampleCounter += numSamples;
+
+    publishBlockValues();
+
+    const auto peak = applyOutputGain (buffer, numChannels, numSamples);
+    outputLevel.store (std::max (0.9f * outputLevel.load (std::memory_order_relaxed), peak),
+                       std::memory_order_relaxed);
+}
+
+void MelodrosselungProcessor::publishPitchFrame (int numSamples)
+{
+    publishCountdown -= numSamples;
+
+    if (publishCountdown > 0)
+        return;
+
+    publishCountdown += publishInterval;
+
+    PitchFrame frame;
+    if (correction.voiced)
+        frame = { correction.pitch, correction.correctedPitch };
+
+    const auto scope = pitchFifo.write (1);
+
+    if (scope.blockSize1 > 0)
+        pitchFrames[scope.startIndex1] = frame;
+}
+
+void MelodrosselungProcessor::publishBlockValues()
+{
+    melodyNote.store (heldNotes.melodyTarget (midiMode), std::memory_order_relaxed);
+
+    const bool voiced = correction.voiced;
+    tuneReadout.pitch.store (voiced ? correction.pitch : -1.0f, std::memory_order_relaxed);
+    tuneReadout.cents.store (voiced ? correction.appliedCorrection * 100.0f : 0.0f, std::memory_order_relaxed);
+    tuneReadout.frequency.store (voiced ? correction.frequency : 0.0f, std::memory_order_relaxed);
+    tuneReadout.note.store (voiced ? correction.note : -1, std::memory_order_relaxed);
+}
+
+float MelodrosselungProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    outputGain.setTargetValue (outputGainFor (load (outputParam)));
+
+    float* channels[] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    float peak = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto gain = outputGain.getNextValue();
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            channels[c][i] *= gain;
+            peak = std::max (peak, std::abs (channels[c][i]));
+        }
+    }
+
+    return peak;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MelodrosselungProcessor();
+}

@@ -1,0 +1,33 @@
+#include "NoteMasks.h"
+
+int getScaleMask (int scaleIndex)
+{
+    static constexpr int intervalMasks[] = { 0xFFF, 0xAB5, 0x5AD, 0x9AD, 0x6AD, 0x6B5, 0x295, 0x4A9, 0x4E9 };
+
+    if (scaleIndex < 0 || scaleIndex >= (int) std::size (intervalMasks))
+        return 0xFFF;
+
+    return intervalMasks[scaleIndex];
+}
+
+int getAllowedNoteMask (int key, int scaleIndex, int removedMask)
+{
+    const auto intervals = getScaleMask (scaleIndex);
+    int allowed = 0;
+
+    for (int i = 0; i < 12; ++i)
+        if ((intervals & (1 << i)) != 0)
+            allowed |= 1 << (((key + i) % 12 + 12) % 12);
+
+    return allowed & ~removedMask & 0xFFF;
+}
+
+juce::String getNoteName (int midiNote)
+{
+    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "H" };
+
+    if (midiNote < 0)
+        return "-";
+
+    return juce::String (names[midiNote % 12]) + juce::String (midiNote / 12 - 1);
+}

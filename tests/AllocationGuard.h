@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+// Counts heap allocations made on the current thread while a guard is alive. The test binary
+// replaces the global operator new, so every C++ allocation on a guarded thread is counted.
+class AllocationGuard
+{
+public:
+    AllocationGuard();
+    ~AllocationGuard();
+
+    std::size_t allocations() const;
+
+    AllocationGuard (const AllocationGuard&) = delete;
+    AllocationGuard& operator= (const AllocationGuard&) = delete;
+
+private:
+    std::size_t startCount;
+    bool wasActive;
+};
