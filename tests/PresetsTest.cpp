@@ -131,7 +131,13 @@ TEST (Presets, EachPresetSetsItsSoundAndLeavesTheRest)
 
         const auto expected = soundValues (preset);
         for (size_t i = 0; i < expected.size(); ++i)
+        {
             EXPECT_EQ (harness::getParameter (processor, soundIds[i]), expected[i]) << soundIds[i];
+
+            // What the host was told: the normalised value (retune with its skew).
+            auto* parameter = processor.parameters.getParameter (soundIds[i]);
+            EXPECT_FLOAT_EQ (parameter->getValue(), parameter->getNormalisableRange().convertTo0to1 (expected[i])) << soundIds[i];
+        }
 
         for (const auto& [id, value] : untouchedSettings)
         {

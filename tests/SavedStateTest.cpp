@@ -203,6 +203,18 @@ TEST (SavedState, BlockOfAFreshProcessor)
     }
 }
 
+TEST (SavedState, SavingReplacesWhatTheBlockHeld)
+{
+    MelodrosselungProcessor processor;
+    const auto fresh = save (processor);
+
+    juce::MemoryBlock reused;
+    reused.setSize (100000);
+    reused.fillWith (0xab);
+    processor.getStateInformation (reused);
+    EXPECT_EQ (reused, fresh);
+}
+
 TEST (SavedState, RestoreBringsBackEverySavedValue)
 {
     MelodrosselungProcessor source;
