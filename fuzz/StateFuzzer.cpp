@@ -1,6 +1,7 @@
 // libFuzzer entry for setStateInformation. The input is either a whole state block (first byte even)
 // or, to reach the XML reader more often, the text of one behind a well-formed header.
 #include "MelodrosselungProcessor.h"
+#include "SavedState.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,11 +9,14 @@
 
 namespace
 {
+    // Made once and never destroyed: libFuzzer leaves through exit(), where JUCE's shutdown would
+    // run after the framework's own statics are gone.
     MelodrosselungProcessor& getProcessor()
     {
-        static juce::ScopedJuceInitialiser_GUI initialiser;   // the parameter tree starts timers
-        static MelodrosselungProcessor processor;
-        return processor;
+        static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();   // the parameter tree starts timers
+        static auto* processor = new MelodrosselungProcessor();
+        juce::ignoreUnused (initialiser);
+        return *processor;
     }
 
     void checkEveryParameterIsLegal (MelodrosselungProcessor& processor)
@@ -27,7 +31,40 @@ namespace
                 std::abort();
         }
     }
+
+    int elementDepth (const juce::XmlElement& element)
+    {
+        int deepest = 0;
+        for (auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                deepest = juce::jmax (deepest, elementDepth (*child));
+        return deepest + 1;
+    }
+
+    // Wherever the text passes the checks and the parser builds a tree, the probe must have
+    // followed the parser to the same depth.
+    void checkProbeAgainstParser (const char* text, std::size_t size)
+    {
+        if (! StateTextChecks::isWellFormedUtf8 (text, size))
+            return;
+
+        const auto string = juce::String::fromUTF8 (text, (int) size);
+
+        if (! StateTextChecks::usesOnlyPredefinedEntities (string))
+            return;
+
+        const auto probe = StateTextChecks::probeParse (string, StateTextChecks::maximumElementDepth);
+
+        if (probe.endless || probe.depth > StateTextChecks::maximumElementDepth)
+            return;
+
+        if (auto xml = juce::parseXML (string))
+            if (elementDepth (*xml) != probe.depth)
+                std::abort();
+    }
 }
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
@@ -42,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
     else
     {
+        if (size - 1 <= (std::size_t) StateTextChecks::maximumTextBytes)
+            checkProbeAgainstParser (reinterpret_cast<const char*> (data + 1), size - 1);
+
         juce::MemoryOutputStream block;
         block.writeInt (0x21324356);
         block.writeInt ((int) (size - 1));
