@@ -104,10 +104,11 @@ TEST (VST3Host, ParametersAsTheHostSeesThem)
 
     ASSERT_EQ (byName.count ("Bypass"), 1u);
     EXPECT_EQ (byName.at ("Bypass")->getDefaultValue(), 0.0f);
-    EXPECT_TRUE (byName.at ("Bypass")->isBoolean());
+    EXPECT_EQ (byName.at ("Bypass")->getNumSteps(), 2);
 
     ASSERT_EQ (byName.count ("Program"), 1u);
     EXPECT_EQ (byName.at ("Program")->getDefaultValue(), 0.0f);
+    EXPECT_EQ (byName.at ("Program")->getNumSteps(), 11) << "one step per factory preset";
 }
 
 TEST (VST3Host, LatencyFollowsTheSampleRate)
