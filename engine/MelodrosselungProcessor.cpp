@@ -27,6 +27,20 @@ namespace
     {
         return juce::Decibels::decibelsToGain (decibels, -100.0f);
     }
+
+    // A NaN or infinite input sample would stay in the detector's frame and the shifter's rings and
+    // poison every grain that reads it; it enters the engine as silence instead.
+    void replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+    }
 }
 
 MelodrosselungProcessor::MelodrosselungProcessor()
@@ -218,6 +232,7 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
     }
 
+    replaceNonFiniteSamples (buffer, numChannels, numSamples);
     readBlockSettings();
 
     for (int start = 0; start < numSamples; start += subBlockSize)
