@@ -3,6 +3,27 @@
 #include <cstdlib>
 #include <new>
 
+// JUCE's containers and juce::MidiMessage allocate with std::malloc rather than operator new, so the
+// C allocation functions are counted too. They hand the work to glibc's own entry points, which keeps
+// free() the library's. Sanitizer builds keep their runtime's malloc (operator new is still counted).
+#if defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
+  #define ALLOCATION_GUARD_SANITIZED 1
+ #endif
+#endif
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define ALLOCATION_GUARD_SANITIZED 1
+#endif
+#if defined (__GLIBC__) && ! defined (ALLOCATION_GUARD_SANITIZED)
+ #define ALLOCATION_GUARD_COUNTS_MALLOC 1
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+}
+#endif
+
 namespace
 {
     thread_local bool counting = false;
@@ -13,7 +34,11 @@ namespace
         if (counting)
             ++allocationCount;
 
+       #ifdef ALLOCATION_GUARD_COUNTS_MALLOC
+        if (auto* p = __libc_malloc (size == 0 ? 1 : size))
+       #else
         if (auto* p = std::malloc (size == 0 ? 1 : size))
+       #endif
             return p;
 
         throw std::bad_alloc();
@@ -70,3 +95,29 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+#ifdef ALLOCATION_GUARD_COUNTS_MALLOC
+extern "C"
+{
+    void* malloc (std::size_t size) noexcept
+    {
+        if (counting)
+            ++allocationCount;
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size) noexcept
+    {
+        if (counting)
+            ++allocationCount;
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size) noexcept
+    {
+        if (counting)
+            ++allocationCount;
+        return __libc_realloc (p, size);
+    }
+}
+#endif

@@ -3,7 +3,8 @@
 #include <cstddef>
 
 // Counts heap allocations made on the current thread while a guard is alive. The test binary
-// replaces the global operator new, so every C++ allocation on a guarded thread is counted.
+// replaces the global operator new, so every C++ allocation on a guarded thread is counted; with
+// glibc (outside sanitizer builds) malloc, calloc and realloc are counted as well.
 class AllocationGuard
 {
 public:
