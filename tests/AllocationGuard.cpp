@@ -28,6 +28,7 @@ namespace
 {
     thread_local bool counting = false;
     thread_local std::size_t allocationCount = 0;
+    thread_local std::size_t lockCount = 0;
 
     void* allocate (std::size_t size)
     {
@@ -59,7 +60,7 @@ namespace
     }
 }
 
-AllocationGuard::AllocationGuard() : startCount (allocationCount), wasActive (counting)
+AllocationGuard::AllocationGuard() : startCount (allocationCount), startLocks (lockCount), wasActive (counting)
 {
     counting = true;
 }
@@ -69,9 +70,23 @@ AllocationGuard::~AllocationGuard()
     counting = wasActive;
 }
 
+bool AllocationGuard::countsMalloc()
+{
+   #ifdef ALLOCATION_GUARD_COUNTS_MALLOC
+    return true;
+   #else
+    return false;
+   #endif
+}
+
 std::size_t AllocationGuard::allocations() const
 {
     return allocationCount - startCount;
+}
+
+std::size_t AllocationGuard::locks() const
+{
+    return lockCount - startLocks;
 }
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -118,6 +133,49 @@ extern "C"
         if (counting)
             ++allocationCount;
         return __libc_realloc (p, size);
+    }
+}
+#endif
+
+#ifdef ALLOCATION_GUARD_COUNTS_MALLOC
+// Mutex and read-write lock acquisitions (std::mutex, juce::CriticalSection, juce::ReadWriteLock ...)
+// are counted the same way; the calls go on to the C library's own functions.
+#include <dlfcn.h>
+#include <pthread.h>
+
+namespace
+{
+    template <typename Function>
+    Function nextDefinition (const char* name)
+    {
+        return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+    }
+}
+
+extern "C"
+{
+    int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
+    {
+        static const auto next = nextDefinition<int (*) (pthread_mutex_t*)> ("pthread_mutex_lock");
+        if (counting)
+            ++lockCount;
+        return next (mutex);
+    }
+
+    int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept
+    {
+        static const auto next = nextDefinition<int (*) (pthread_rwlock_t*)> ("pthread_rwlock_rdlock");
+        if (counting)
+            ++lockCount;
+        return next (lock);
+    }
+
+    int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept
+    {
+        static const auto next = nextDefinition<int (*) (pthread_rwlock_t*)> ("pthread_rwlock_wrlock");
+        if (counting)
+            ++lockCount;
+        return next (lock);
     }
 }
 #endif

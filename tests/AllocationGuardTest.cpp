@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,19 +19,22 @@ TEST (AllocationGuard, CountsOperatorNewAndJuceAllocations)
 {
     std::vector<juce::uint8> sysExData (100, 0x22);
 
-    struct Case { const char* what; std::function<void()> work; bool allocates; };
+    struct Case { const char* what; std::function<void()> work; bool allocates; bool throughMalloc; };
     const Case cases[] = {
-        { "operator new", [] { auto* p = new int (1); escape = p; delete p; }, true },
-        { "std::malloc", [] { auto* p = std::malloc (64); escape = p; std::free (p); }, true },
-        { "juce::HeapBlock", [] { juce::HeapBlock<float> block (256); escape = block.get(); }, true },
-        { "juce::MidiMessage holding a SysEx", [&] { juce::MidiMessage m = juce::MidiMessage::createSysExMessage (sysExData.data(), 100); }, true },
-        { "juce::MidiMessage note-on", [] { juce::MidiMessage m = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100); }, false },
-        { "arithmetic only", [] { volatile int x = 1; x = x + 1; }, false },
+        { "operator new", [] { auto* p = new int (1); escape = p; delete p; }, true, false },
+        { "std::malloc", [] { auto* p = std::malloc (64); escape = p; std::free (p); }, true, true },
+        { "juce::HeapBlock", [] { juce::HeapBlock<float> block (256); escape = block.get(); }, true, true },
+        { "juce::MidiMessage holding a SysEx", [&] { juce::MidiMessage m = juce::MidiMessage::createSysExMessage (sysExData.data(), 100); }, true, true },
+        { "juce::MidiMessage note-on", [] { juce::MidiMessage m = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100); }, false, false },
+        { "arithmetic only", [] { volatile int x = 1; x = x + 1; }, false, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        if (c.throughMalloc && ! AllocationGuard::countsMalloc())
+            continue;
+
         std::size_t counted = 0;
         {
             AllocationGuard guard;
@@ -62,4 +66,22 @@ TEST (AllocationGuard, CountsOnlyTheGuardedThread)
 
     EXPECT_GE (otherThreadCount, 1u);
     EXPECT_EQ (guard.allocations(), before);
+}
+
+TEST (AllocationGuard, CountsLocks)
+{
+    if (! AllocationGuard::countsMalloc())
+        GTEST_SKIP() << "sanitizer runtimes own the lock functions";
+
+    std::mutex mutex;
+    juce::CriticalSection section;
+    std::atomic<int> value { 0 };
+
+    AllocationGuard guard;
+    { std::lock_guard<std::mutex> lock (mutex); }
+    EXPECT_EQ (guard.locks(), 1u);
+    { const juce::ScopedLock lock (section); }
+    EXPECT_EQ (guard.locks(), 2u);
+    value.fetch_add (1);
+    EXPECT_EQ (guard.locks(), 2u) << "an atomic operation is not a lock";
 }

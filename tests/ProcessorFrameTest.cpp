@@ -392,7 +392,7 @@ TEST (ProcessorFrame, DenormalInputLeavesAsZero)
         ASSERT_FALSE (std::fpclassify (tiny[0][i]) == FP_SUBNORMAL) << "sample " << i;
 }
 
-TEST (ProcessorFrame, ProcessBlockNeverAllocates)
+TEST (ProcessorFrame, ProcessBlockNeitherAllocatesNorLocks)
 {
     std::mt19937 random (5);
     const int fixedSizes[] = { 1, 7, 32, 33, 64, 512, 1000, 4096 };
@@ -422,6 +422,7 @@ TEST (ProcessorFrame, ProcessBlockNeverAllocates)
                 AllocationGuard guard;
                 processor.processBlock (block, midi);
                 ASSERT_EQ (guard.allocations(), 0u) << "processBlock allocated with a block of " << size;
+                ASSERT_EQ (guard.locks(), 0u) << "processBlock took a lock with a block of " << size;
             }
         }
     }

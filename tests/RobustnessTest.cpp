@@ -185,6 +185,7 @@ TEST (Robustness, RandomisedSoak)
                     AllocationGuard guard;
                     processor.processBlock (block, midi);
                     ASSERT_EQ (guard.allocations(), 0u) << "processBlock allocated (block of " << size << ")";
+                    ASSERT_EQ (guard.locks(), 0u) << "processBlock took a lock (block of " << size << ")";
                 }
 
                 for (int c = 0; c < numChannels; ++c)
