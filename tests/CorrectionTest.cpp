@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,8 @@ struct HardTuneCase
     int expectedNote;
 };
 
+void PrintTo (const HardTuneCase& c, std::ostream* os) { *os << c.name; }
+
 class CorrectionHardTune : public ::testing::TestWithParam<HardTuneCase> {};
 
 TEST_P (CorrectionHardTune, AppliedEqualsWantedInEverySubBlock)
@@ -158,6 +161,8 @@ struct CurveCase
     float retuneMs;
     std::vector<int> lengths;   // repeated in turn
 };
+
+void PrintTo (const CurveCase& c, std::ostream* os) { *os << c.name; }
 
 class CorrectionCurve : public ::testing::TestWithParam<CurveCase> {};
 
@@ -282,6 +287,8 @@ struct WantedCase
     float expectedCorrection;   // semitones
     float expectedFlatten;
 };
+
+void PrintTo (const WantedCase& c, std::ostream* os) { *os << c.name; }
 
 class CorrectionWanted : public ::testing::TestWithParam<WantedCase> {};
 
@@ -430,6 +437,8 @@ struct NoteCase
     double expectedAim;     // what the correction aims at
 };
 
+void PrintTo (const NoteCase& c, std::ostream* os) { *os << c.name; }
+
 class CorrectionNoteChoice : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P (CorrectionNoteChoice, ChoosesTheNoteAndAimsAtIt)
@@ -547,6 +556,8 @@ struct GapCase
     int expectedNote;
     bool timeOnNoteContinues;
 };
+
+void PrintTo (const GapCase& c, std::ostream* os) { *os << c.name; }
 
 class CorrectionUnvoiced : public ::testing::TestWithParam<GapCase> {};
 
