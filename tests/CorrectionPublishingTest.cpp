@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -201,3 +203,57 @@ INSTANTIATE_TEST_SUITE_P (Voices, CorrectionPublishing, ::testing::Values (
     PublishingCase { "transposedDown5", 2, 480, -5.0f, 0.0f },
     PublishingCase { "vibrato35", 2, 512, 0.0f, 35.0f }),
     [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
+
+// Parameter values that are not finite (written straight into the tree's raw values, as a faulty host
+// or state could leave them) must not poison the correction or what it publishes; with sane values
+// back, the next phrase is corrected as usual.
+TEST (CorrectionPublishingBadInput, NonFiniteParameterValuesNeverReachThePublishedValues)
+{
+    const char* ids[] = { "refhz", "retune", "humanize", "flex", "nuance", "amount", "vibdepth", "vibrate", "transpose" };
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE ("parameter value " + std::to_string (bad));
+        MelodrosselungProcessor processor;
+        harness::prepare (processor, sampleRate, 2, 512);
+
+        std::vector<float> saved;
+        for (const auto* id : ids)
+        {
+            auto* raw = processor.parameters.getRawParameterValue (id);
+            saved.push_back (raw->load());
+            raw->store (bad);
+        }
+
+        auto signal = twoPhrases();
+        const auto firstPhrase = std::vector<float> (signal.begin(), signal.begin() + (long) (phrase2Start * sampleRate));
+        const auto secondPhrase = std::vector<float> (signal.begin() + (long) (phrase2Start * sampleRate), signal.end());
+
+        const auto expectFinite = [] (const Recording& recording)
+        {
+            for (const auto& [seconds, frame] : recording.frames)
+                ASSERT_TRUE (std::isfinite (frame.pitch) && std::isfinite (frame.correctedPitch)) << "frame at " << seconds << " s";
+
+            for (const auto& r : recording.readouts)
+                ASSERT_TRUE (std::isfinite (r.pitch) && std::isfinite (r.cents) && std::isfinite (r.frequency))
+                    << "readout at " << r.seconds << " s";
+        };
+
+        expectFinite (run (processor, firstPhrase, 2, 512));
+        EXPECT_TRUE (std::isfinite (processor.correction.appliedCorrection));
+        EXPECT_TRUE (std::isfinite (processor.correction.shiftRatio));
+        EXPECT_TRUE (std::isfinite (processor.correction.vibratoPhase));
+
+        for (size_t i = 0; i < std::size (ids); ++i)
+            processor.parameters.getRawParameterValue (ids[i])->store (saved[i]);
+
+        const auto recording = run (processor, secondPhrase, 2, 512);
+        expectFinite (recording);
+
+        const auto& last = recording.readouts.back();
+        EXPECT_EQ (last.note, (int) phrase2Note);
+        EXPECT_NEAR (last.pitch * 100.0, phrase2Pitch * 100.0, 10.0) << "readout pitch after recovery, cents";
+        EXPECT_NEAR (last.cents, (phrase2Note - last.pitch) * 100.0, 3.0) << "readout correction after recovery, cents";
+    }
+}
