@@ -111,7 +111,10 @@ void CorrectionState::mendState() noexcept
         vibratoPhase = 0.0;
 
     if (! std::isfinite (smoothStage1) || ! std::isfinite (smoothStage2))
+    {
+        smoothStage1 = smoothStage2 = 0.0f;
         smootherReady = false;
+    }
 
     if (! std::isfinite (pitchHistory[0]) || ! std::isfinite (pitchHistory[1]) || ! std::isfinite (pitchHistory[2])
         || historyCount < 0)

@@ -880,6 +880,7 @@ TEST (CorrectionBadInput, APoisonedStateIsMendedByTheNextUpdate)
     EXPECT_NEAR (cents (s.appliedCorrection), -30.0, 0.01);
 
     s.appliedCorrection = -infinity;
+    s.smoothStage1 = notANumber;
     voice.rest (1);
     EXPECT_TRUE (allFinite (s));
 
