@@ -35,8 +35,17 @@ void PitchDetector::prepare (double sampleRate)
     ringWrite = hopCounter = 0;
 
     const Complex zero {};
-    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &correlation })
+    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &complexCorrelation,
+                        &packedFrame, &packedSpectrum })
         work->assign (frameSize, zero);
+
+    crossHalves.assign (halfFrame, zero);
+    correlationPairs.assign (halfFrame, zero);
+    correlation.assign (frameSize, 0.0f);
+
+    inverseTwiddles.resize (halfFrame);
+    for (int k = 0; k < halfFrame; ++k)
+        inverseTwiddles[(size_t) k] = std::polar (1.0f, (float) (twoPi * k / frameSize));
 
     frame.assign (frameSize, 0.0f);
     energyPrefix.assign (frameSize + 1, 0.0);
@@ -115,7 +124,7 @@ void PitchDetector::pushDetectorSample (float x) noexcept
 }
 
 //==============================================================================
-void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
+void PitchDetector::correlateWithComplexTransforms() noexcept
 {
     for (int j = 0; j < frameSize; ++j)
     {
@@ -129,9 +138,71 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     for (int k = 0; k < frameSize; ++k)
         newestHalfSpectrum[(size_t) k] = wholeFrameSpectrum[(size_t) k] * std::conj (newestHalfSpectrum[(size_t) k]);
 
-    fft.perform (newestHalfSpectrum.data(), correlation.data(), true);
+    fft.perform (newestHalfSpectrum.data(), complexCorrelation.data(), true);
 
-    const double r0 = correlation[halfFrame].real();
+    for (int i = 0; i < frameSize; ++i)
+        correlation[(size_t) i] = complexCorrelation[(size_t) i].real();
+}
+
+void PitchDetector::correlateWithPackedTransforms() noexcept
+{
+    // z = a + i w, with a the newest half zero-padded and w the whole frame: Z[k] = A[k] + i W[k].
+    for (int j = 0; j < halfFrame; ++j)
+        packedFrame[(size_t) j] = { frame[(size_t) (halfFrame + j)], frame[(size_t) j] };
+    for (int j = halfFrame; j < frameSize; ++j)
+        packedFrame[(size_t) j] = { 0.0f, frame[(size_t) j] };
+
+    fft.perform (packedFrame.data(), packedSpectrum.data(), false);
+
+    // Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
+    // of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
+    // C is the spectrum of a real signal, so its inverse is taken as a half-length transform of
+    // (even samples, odd samples): Y[k] = E[k] + i O[k] with E = (C[k] + conj C[N/2-k]) / 2 and
+    // O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
+    const auto cross = [this] (int k) noexcept
+    {
+        const auto z = packedSpectrum[(size_t) k];
+        const auto zMirror = std::conj (packedSpectrum[(size_t) ((frameSize - k) & (frameSize - 1))]);
+        const auto a = (z + zMirror) * 0.5f;
+        const auto wTimesTwoI = z - zMirror;
+        const Complex w { wTimesTwoI.imag() * 0.5f, -wTimesTwoI.real() * 0.5f };
+        return w * std::conj (a);
+    };
+
+    for (int k = 0; k <= halfFrame / 2; ++k)
+    {
+        const auto c = cross (k);
+        const auto cMirror = std::conj (cross (halfFrame - k));
+        const auto even = (c + cMirror) * 0.5f;
+        const auto odd = (c - cMirror) * 0.5f * inverseTwiddles[(size_t) k];
+        crossHalves[(size_t) k] = { even.real() - odd.imag(), even.imag() + odd.real() };
+
+        if (k > 0 && k < halfFrame / 2)
+        {
+            // The mirrored bin N/2 - k uses the same two cross values.
+            const auto evenMirror = std::conj (even);
+            const auto oddMirror = (std::conj (cMirror) - std::conj (c)) * 0.5f * inverseTwiddles[(size_t) (halfFrame - k)];
+            crossHalves[(size_t) (halfFrame - k)] = { evenMirror.real() - oddMirror.imag(), evenMirror.imag() + oddMirror.real() };
+        }
+    }
+
+    halfFft.perform (crossHalves.data(), correlationPairs.data(), true);
+
+    for (int m = 0; m < halfFrame; ++m)
+    {
+        correlation[(size_t) (2 * m)] = correlationPairs[(size_t) m].real();
+        correlation[(size_t) (2 * m + 1)] = correlationPairs[(size_t) m].imag();
+    }
+}
+
+void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
+{
+    if (useReferenceTransforms)
+        correlateWithComplexTransforms();
+    else
+        correlateWithPackedTransforms();
+
+    const double r0 = correlation[halfFrame];
     const double scale = std::abs (r0) > 1e-20 ? newestEnergy / r0 : 0.0;
     const int lastLag = std::min (maxLag + 1, halfFrame);
 
@@ -141,7 +212,7 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     for (int k = 1; k <= lastLag; ++k)
     {
         const double c = energyPrefix[(size_t) (frameSize - k)] - energyPrefix[(size_t) (halfFrame - k)] + newestEnergy;
-        const double d = std::max (c - 2.0 * scale * (double) correlation[(size_t) (halfFrame - k)].real(), 0.0);
+        const double d = std::max (c - 2.0 * scale * (double) correlation[(size_t) (halfFrame - k)], 0.0);
         running += d;
         cmndf[(size_t) k] = running > 0.0 ? (float) (k * d / running) : 1.0f;
         normDiff[(size_t) k] = (float) (d / std::max (c, 1e-20));

@@ -35,7 +35,13 @@ public:
 
     using Complex = std::complex<float>;
 
+    // Both transforms of the frame come from one complex transform of (newest half, whole frame), and the
+    // correlation, a real signal, from a half-length transform. Set this to compute them instead with three
+    // full complex transforms, the plain form against which the tests check the packed one.
+    bool useReferenceTransforms = false;
+
     juce::dsp::FFT fft { 11 };                   // frameSize-point complex transform
+    juce::dsp::FFT halfFft { 10 };               // halfFrame-point complex transform
     double detectorRate = 48000.0;
     int decimation = 1;
     int decimationPhase = 0;
@@ -47,9 +53,16 @@ public:
     std::vector<float> cmndf;                    // cumulative mean normalised difference by lag
     std::vector<float> normDiff;                 // difference over the energy of its two windows, by lag
     std::vector<double> energyPrefix;            // running sums of frame squared
+    std::vector<float> correlation;              // r(k) at index halfFrame - k, up to the transform's scale
+    std::vector<Complex> packedFrame;            // (newest half zero-padded, whole frame)
+    std::vector<Complex> packedSpectrum;
+    std::vector<Complex> crossHalves;            // cross spectrum folded for the half-length inverse
+    std::vector<Complex> correlationPairs;       // correlation at (even, odd) indices
+    std::vector<Complex> inverseTwiddles;        // exp(2 pi i k / frameSize), k < halfFrame
+
+    // The plain form's work arrays.
     std::vector<Complex> newestHalf, wholeFrame;
-    std::vector<Complex> newestHalfSpectrum, wholeFrameSpectrum;
-    std::vector<Complex> correlation;
+    std::vector<Complex> newestHalfSpectrum, wholeFrameSpectrum, complexCorrelation;
     int ringWrite = 0;
     int hopCounter = 0;
     int missCount = 0;
@@ -71,6 +84,8 @@ public:
 private:
     void pushDetectorSample (float x) noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
+    void correlateWithPackedTransforms() noexcept;
+    void correlateWithComplexTransforms() noexcept;
     float vertexValue (int lag) const noexcept;
     int findMinimumNear (float lag, float tolerance) const noexcept;
     int smallestNormDiff (int from, int to) const noexcept;

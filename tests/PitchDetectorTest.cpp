@@ -688,3 +688,68 @@ TEST (PitchDetectorRealTime, FeedAndAnalysisAllocateNothing)
         EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
     }
 }
+
+//==============================================================================
+TEST (PitchDetectorTransforms, PackedTransformsMatchThePlainComplexFormAndTheDirectSum)
+{
+    struct Case { const char* name; double rate; int voice; std::vector<float> signal; };
+    const Case cases[] = {
+        { "vowel", 48000.0, altTenorBaritone, fixtures::vowel (48000.0, 140.0, 48000 / 4, fixtures::Vowel::o) },
+        { "sawtooth at 96 kHz", 96000.0, instrument, fixtures::sawtooth (96000.0, 523.0, 96000 / 4) },
+        { "weak fundamental", 44100.0, altTenorBaritone, fixtures::harmonics (44100.0, 200.0, 44100 / 4, { 0.3f, 1.0f, 0.0f, 0.3f }) },
+        { "noise", 48000.0, instrument, fixtures::noise (48000 / 4, 0.3f) },
+        { "quiet tone", 48000.0, soprano, fixtures::sine (48000.0, 700.0, 48000 / 4, 0.002f) } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PitchDetector packed, plain;
+        prepare (packed, c.rate, c.voice);
+        prepare (plain, c.rate, c.voice);
+        plain.useReferenceTransforms = true;
+
+        const int hop = 128 * packed.decimation;
+        float worstCmndf = 0.0f, worstNormDiff = 0.0f;
+
+        for (size_t start = 0; start + (size_t) hop <= c.signal.size(); start += (size_t) hop)
+        {
+            packed.feed (c.signal.data() + start, nullptr, hop);
+            plain.feed (c.signal.data() + start, nullptr, hop);
+
+            ASSERT_EQ (packed.voiced, plain.voiced) << "at sample " << start;
+            ASSERT_NEAR (packed.period, plain.period, 1e-3f * std::max (1.0f, plain.period)) << "at sample " << start;
+
+            for (int k = 1; k <= plain.maxLag + 1; ++k)
+            {
+                worstCmndf = std::max (worstCmndf, std::abs (packed.cmndf[(size_t) k] - plain.cmndf[(size_t) k]));
+                worstNormDiff = std::max (worstNormDiff, std::abs (packed.normDiff[(size_t) k] - plain.normDiff[(size_t) k]));
+            }
+        }
+
+        // At the shortest lags of a smooth signal the difference is tiny, and either form's float transforms
+        // leave about 1e-4 in cmndf there against a sum in double; elsewhere they agree far closer.
+        EXPECT_LT (worstCmndf, 5e-4f);
+        EXPECT_LT (worstNormDiff, 1e-5f);
+
+        // The difference by its definition, summed directly in double over the last frame.
+        const auto& frame = packed.frame;
+        double energy = 0.0;
+        for (int j = 0; j < 1024; ++j)
+            energy += (double) frame[(size_t) (1024 + j)] * frame[(size_t) (1024 + j)];
+
+        if (energy < 1e-9)
+            continue;
+
+        for (int k = 2; k <= packed.maxLag; k += 7)
+        {
+            double d = 0.0, lagged = 0.0;
+            for (int j = 0; j < 1024; ++j)
+            {
+                const double diff = (double) frame[(size_t) (1024 + j)] - frame[(size_t) (1024 + j - k)];
+                d += diff * diff;
+                lagged += (double) frame[(size_t) (1024 + j - k)] * frame[(size_t) (1024 + j - k)];
+            }
+            EXPECT_NEAR (packed.normDiff[(size_t) k], d / (energy + lagged), 1e-4) << "lag " << k;
+        }
+    }
+}
