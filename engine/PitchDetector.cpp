@@ -20,6 +20,160 @@ namespace
 
 PitchDetector::PitchDetector() = default;
 
+//==============================================================================
+namespace
+{
+    // One radix-4 butterfly column of a Stockham pass: the four inputs lie quarter * s apart, the four
+    // outputs s apart; w1..w3 are the twiddles of this butterfly, dir is +1 forward and -1 inverse.
+    struct Butterfly
+    {
+        float w1Re, w1Im, w2Re, w2Im, w3Re, w3Im;
+    };
+
+    inline void radix4Column (const float* __restrict xRe, const float* __restrict xIm,
+                              float* __restrict yRe, float* __restrict yIm,
+                              int q, int inStep, int outStep, const Butterfly& w, float dir) noexcept
+    {
+        const float aRe = xRe[q], aIm = xIm[q];
+        const float bRe = xRe[q + inStep], bIm = xIm[q + inStep];
+        const float cRe = xRe[q + 2 * inStep], cIm = xIm[q + 2 * inStep];
+        const float dRe = xRe[q + 3 * inStep], dIm = xIm[q + 3 * inStep];
+
+        const float sumAcRe = aRe + cRe, sumAcIm = aIm + cIm, difAcRe = aRe - cRe, difAcIm = aIm - cIm;
+        const float sumBdRe = bRe + dRe, sumBdIm = bIm + dIm;
+        const float rotRe = dir * (bIm - dIm), rotIm = -dir * (bRe - dRe);   // -i dir (b - d)
+
+        const float t1Re = difAcRe + rotRe, t1Im = difAcIm + rotIm;
+        const float t2Re = sumAcRe - sumBdRe, t2Im = sumAcIm - sumBdIm;
+        const float t3Re = difAcRe - rotRe, t3Im = difAcIm - rotIm;
+
+        yRe[q] = sumAcRe + sumBdRe;
+        yIm[q] = sumAcIm + sumBdIm;
+        yRe[q + outStep] = t1Re * w.w1Re - t1Im * w.w1Im;
+        yIm[q + outStep] = t1Re * w.w1Im + t1Im * w.w1Re;
+        yRe[q + 2 * outStep] = t2Re * w.w2Re - t2Im * w.w2Im;
+        yIm[q + 2 * outStep] = t2Re * w.w2Im + t2Im * w.w2Re;
+        yRe[q + 3 * outStep] = t3Re * w.w3Re - t3Im * w.w3Im;
+        yIm[q + 3 * outStep] = t3Re * w.w3Im + t3Im * w.w3Re;
+    }
+
+    Butterfly twiddlesOf (const float* table, int p, float dir) noexcept
+    {
+        const float* t = table + 6 * p;
+        return { t[0], dir * t[1], t[2], dir * t[3], t[4], dir * t[5] };
+    }
+
+    // A pass with stride s: butterfly p reads inputs q + s (p + m quarter) and writes q + s (4p + r).
+    void radix4Pass (const float* __restrict xRe, const float* __restrict xIm, float* __restrict yRe, float* __restrict yIm,
+                     const float* table, int quarter, int s, float dir) noexcept
+    {
+        const int inStep = s * quarter;
+
+        if (s < 4)
+        {
+            // Short columns: run along the butterflies instead.
+            for (int p = 0; p < quarter; ++p)
+            {
+                const auto w = twiddlesOf (table, p, dir);
+                for (int q = 0; q < s; ++q)
+                    radix4Column (xRe + s * p, xIm + s * p, yRe + 4 * s * p, yIm + 4 * s * p, q, inStep, s, w, dir);
+            }
+            return;
+        }
+
+        if (s == 4)
+        {
+            for (int p = 0; p < quarter; ++p)
+            {
+                const auto w = twiddlesOf (table, p, dir);
+                for (int q = 0; q < 4; ++q)
+                    radix4Column (xRe + 4 * p, xIm + 4 * p, yRe + 16 * p, yIm + 16 * p, q, inStep, 4, w, dir);
+            }
+            return;
+        }
+
+        for (int p = 0; p < quarter; ++p)
+        {
+            const auto w = twiddlesOf (table, p, dir);
+            const float* __restrict inRe = xRe + s * p;
+            const float* __restrict inIm = xIm + s * p;
+            float* __restrict outRe = yRe + 4 * s * p;
+            float* __restrict outIm = yIm + 4 * s * p;
+
+            for (int q = 0; q < s; ++q)
+                radix4Column (inRe, inIm, outRe, outIm, q, inStep, s, w, dir);
+        }
+    }
+
+    void radix2LastPass (const float* __restrict xRe, const float* __restrict xIm,
+                         float* __restrict yRe, float* __restrict yIm, int s) noexcept
+    {
+        for (int q = 0; q < s; ++q)
+        {
+            const float aRe = xRe[q], aIm = xIm[q], bRe = xRe[q + s], bIm = xIm[q + s];
+            yRe[q] = aRe + bRe;
+            yIm[q] = aIm + bIm;
+            yRe[q + s] = aRe - bRe;
+            yIm[q + s] = aIm - bIm;
+        }
+    }
+}
+
+void PitchDetector::SplitFft::prepare (int order)
+{
+    size = 1 << order;
+    workRe.assign ((size_t) size, 0.0f);
+    workIm.assign ((size_t) size, 0.0f);
+    twiddles.clear();
+
+    for (int n = size; n >= 4; n /= 4)
+    {
+        for (int p = 0; p < n / 4; ++p)
+        {
+            for (int r = 1; r <= 3; ++r)
+            {
+                const double angle = -twoPi * r * p / n;
+                twiddles.push_back ((float) std::cos (angle));
+                twiddles.push_back ((float) std::sin (angle));
+            }
+        }
+    }
+}
+
+void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept
+{
+    int radix4Passes = 0;
+    int rest = size;
+    for (; rest >= 4; rest /= 4)
+        ++radix4Passes;
+
+    const int passes = radix4Passes + (rest == 2 ? 1 : 0);
+    const float dir = inverse ? -1.0f : 1.0f;
+
+    // Ping-pong between the output and the work arrays so that the last pass lands in the output.
+    float* targetsRe[] = { outRe, workRe.data() };
+    float* targetsIm[] = { outIm, workIm.data() };
+    int target = passes % 2 == 1 ? 0 : 1;
+
+    const float* srcRe = inRe;
+    const float* srcIm = inIm;
+    const float* table = twiddles.data();
+    int s = 1;
+
+    for (int n = size; n >= 4; n /= 4)
+    {
+        radix4Pass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s, dir);
+        table += 6 * (n / 4);
+        srcRe = targetsRe[target];
+        srcIm = targetsIm[target];
+        target ^= 1;
+        s *= 4;
+    }
+
+    if (rest == 2)
+        radix2LastPass (srcRe, srcIm, targetsRe[target], targetsIm[target], s);
+}
+
 void PitchDetector::prepare (double sampleRate)
 {
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
@@ -35,17 +189,25 @@ void PitchDetector::prepare (double sampleRate)
     ringWrite = hopCounter = 0;
 
     const Complex zero {};
-    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &complexCorrelation,
-                        &packedFrame, &packedSpectrum })
+    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &complexCorrelation })
         work->assign (frameSize, zero);
 
-    crossHalves.assign (halfFrame, zero);
-    correlationPairs.assign (halfFrame, zero);
-    correlation.assign (frameSize, 0.0f);
+    frameFft.prepare (11);
+    halfFrameFft.prepare (10);
 
-    inverseTwiddles.resize (halfFrame);
+    for (auto* work : { &paddedNewestHalf, &spectrumRe, &spectrumIm, &correlation })
+        work->assign (frameSize, 0.0f);
+    for (auto* work : { &foldedRe, &foldedIm, &pairsRe, &pairsIm, &foldCos, &foldSin })
+        work->assign (halfFrame, 0.0f);
+
     for (int k = 0; k < halfFrame; ++k)
-        inverseTwiddles[(size_t) k] = std::polar (1.0f, (float) (twoPi * k / frameSize));
+    {
+        foldCos[(size_t) k] = (float) std::cos (twoPi * k / frameSize);
+        foldSin[(size_t) k] = (float) std::sin (twoPi * k / frameSize);
+    }
+
+    for (auto* work : { &lagDifference, &lagEnergy, &runningDifference })
+        work->assign (lagCount, 0.0);
 
     frame.assign (frameSize, 0.0f);
     energyPrefix.assign (frameSize + 1, 0.0);
@@ -147,51 +309,57 @@ void PitchDetector::correlateWithComplexTransforms() noexcept
 void PitchDetector::correlateWithPackedTransforms() noexcept
 {
     // z = a + i w, with a the newest half zero-padded and w the whole frame: Z[k] = A[k] + i W[k].
-    for (int j = 0; j < halfFrame; ++j)
-        packedFrame[(size_t) j] = { frame[(size_t) (halfFrame + j)], frame[(size_t) j] };
-    for (int j = halfFrame; j < frameSize; ++j)
-        packedFrame[(size_t) j] = { 0.0f, frame[(size_t) j] };
-
-    fft.perform (packedFrame.data(), packedSpectrum.data(), false);
+    std::memcpy (paddedNewestHalf.data(), frame.data() + halfFrame, halfFrame * sizeof (float));
+    frameFft.perform (paddedNewestHalf.data(), frame.data(), spectrumRe.data(), spectrumIm.data(), false);
 
     // Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
     // of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
-    // C is the spectrum of a real signal, so its inverse is taken as a half-length transform of
-    // (even samples, odd samples): Y[k] = E[k] + i O[k] with E = (C[k] + conj C[N/2-k]) / 2 and
-    // O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
-    const auto cross = [this] (int k) noexcept
+    const auto* zRe = spectrumRe.data();
+    const auto* zIm = spectrumIm.data();
+
+    const auto cross = [zRe, zIm] (int k) noexcept
     {
-        const auto z = packedSpectrum[(size_t) k];
-        const auto zMirror = std::conj (packedSpectrum[(size_t) ((frameSize - k) & (frameSize - 1))]);
-        const auto a = (z + zMirror) * 0.5f;
-        const auto wTimesTwoI = z - zMirror;
-        const Complex w { wTimesTwoI.imag() * 0.5f, -wTimesTwoI.real() * 0.5f };
-        return w * std::conj (a);
+        const int mirror = (frameSize - k) & (frameSize - 1);
+        const float aRe = (zRe[k] + zRe[mirror]) * 0.5f, aIm = (zIm[k] - zIm[mirror]) * 0.5f;
+        const float wRe = (zIm[k] + zIm[mirror]) * 0.5f, wIm = (zRe[mirror] - zRe[k]) * 0.5f;
+        return Complex { wRe * aRe + wIm * aIm, wIm * aRe - wRe * aIm };
     };
+
+    // C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
+    // Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
+    // The factor 1 / (N/2) gives the plain inverse's scale.
+    constexpr float half = 0.5f / (float) halfFrame;
 
     for (int k = 0; k <= halfFrame / 2; ++k)
     {
         const auto c = cross (k);
-        const auto cMirror = std::conj (cross (halfFrame - k));
-        const auto even = (c + cMirror) * 0.5f;
-        const auto odd = (c - cMirror) * 0.5f * inverseTwiddles[(size_t) k];
-        crossHalves[(size_t) k] = { even.real() - odd.imag(), even.imag() + odd.real() };
+        const auto m = cross (halfFrame - k);   // C[N/2-k]
+
+        // E[k], O[k] and, for the mirrored bin N/2 - k, E' = conj E[k], O' = (C[N/2-k] - conj C[k]) e' / 2.
+        const float eRe = (c.real() + m.real()) * half, eIm = (c.imag() - m.imag()) * half;
+        const float dRe = (c.real() - m.real()) * half, dIm = (c.imag() + m.imag()) * half;
+        const float oRe = dRe * foldCos[(size_t) k] - dIm * foldSin[(size_t) k];
+        const float oIm = dRe * foldSin[(size_t) k] + dIm * foldCos[(size_t) k];
+        foldedRe[(size_t) k] = eRe - oIm;
+        foldedIm[(size_t) k] = eIm + oRe;
 
         if (k > 0 && k < halfFrame / 2)
         {
-            // The mirrored bin N/2 - k uses the same two cross values.
-            const auto evenMirror = std::conj (even);
-            const auto oddMirror = (std::conj (cMirror) - std::conj (c)) * 0.5f * inverseTwiddles[(size_t) (halfFrame - k)];
-            crossHalves[(size_t) (halfFrame - k)] = { evenMirror.real() - oddMirror.imag(), evenMirror.imag() + oddMirror.real() };
+            const auto mk = (size_t) (halfFrame - k);
+            const float d2Re = -dRe, d2Im = dIm;   // (C[N/2-k] - conj C[k]) / 2, scaled
+            const float o2Re = d2Re * foldCos[mk] - d2Im * foldSin[mk];
+            const float o2Im = d2Re * foldSin[mk] + d2Im * foldCos[mk];
+            foldedRe[mk] = eRe - o2Im;
+            foldedIm[mk] = -eIm + o2Re;
         }
     }
 
-    halfFft.perform (crossHalves.data(), correlationPairs.data(), true);
+    halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
     for (int m = 0; m < halfFrame; ++m)
     {
-        correlation[(size_t) (2 * m)] = correlationPairs[(size_t) m].real();
-        correlation[(size_t) (2 * m + 1)] = correlationPairs[(size_t) m].imag();
+        correlation[(size_t) (2 * m)] = pairsRe[(size_t) m];
+        correlation[(size_t) (2 * m + 1)] = pairsIm[(size_t) m];
     }
 }
 
@@ -206,16 +374,27 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     const double scale = std::abs (r0) > 1e-20 ? newestEnergy / r0 : 0.0;
     const int lastLag = std::min (maxLag + 1, halfFrame);
 
-    cmndf[0] = 1.0f;
-    double running = 0.0;
-
+    // Three passes, so that only the running sum is serial.
     for (int k = 1; k <= lastLag; ++k)
     {
         const double c = energyPrefix[(size_t) (frameSize - k)] - energyPrefix[(size_t) (halfFrame - k)] + newestEnergy;
-        const double d = std::max (c - 2.0 * scale * (double) correlation[(size_t) (halfFrame - k)], 0.0);
-        running += d;
-        cmndf[(size_t) k] = running > 0.0 ? (float) (k * d / running) : 1.0f;
-        normDiff[(size_t) k] = (float) (d / std::max (c, 1e-20));
+        lagEnergy[(size_t) k] = c;
+        lagDifference[(size_t) k] = std::max (c - 2.0 * scale * (double) correlation[(size_t) (halfFrame - k)], 0.0);
+    }
+
+    double running = 0.0;
+    for (int k = 1; k <= lastLag; ++k)
+    {
+        running += lagDifference[(size_t) k];
+        runningDifference[(size_t) k] = running;
+    }
+
+    cmndf[0] = 1.0f;
+    for (int k = 1; k <= lastLag; ++k)
+    {
+        const double d = lagDifference[(size_t) k], sum = runningDifference[(size_t) k];
+        cmndf[(size_t) k] = sum > 0.0 ? (float) (k * d / sum) : 1.0f;
+        normDiff[(size_t) k] = (float) (d / std::max (lagEnergy[(size_t) k], 1e-20));
     }
 }
 
@@ -314,18 +493,30 @@ void PitchDetector::analyse()
     std::memcpy (frame.data(), oldest, oldestCount * sizeof (float));
     std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
 
-    double newestSquares = 0.0;
+    // Prefix sums of the squares in four interleaved chains of 512, joined afterwards.
+    constexpr int chain = frameSize / 4;
+    double chainSum[4] {};
     energyPrefix[0] = 0.0;
 
-    for (int i = 0; i < frameSize; ++i)
+    for (int i = 0; i < chain; ++i)
     {
-        const double square = (double) frame[(size_t) i] * frame[(size_t) i];
-        energyPrefix[(size_t) i + 1] = energyPrefix[(size_t) i] + square;
-
-        if (i >= halfFrame)
-            newestSquares += square;
+        for (int c = 0; c < 4; ++c)
+        {
+            const double x = frame[(size_t) (c * chain + i)];
+            chainSum[c] += x * x;
+            energyPrefix[(size_t) (c * chain + i + 1)] = chainSum[c];
+        }
     }
 
+    double chainStart = 0.0;
+    for (int c = 1; c < 4; ++c)
+    {
+        chainStart += chainSum[c - 1];
+        for (int i = c * chain + 1; i <= (c + 1) * chain; ++i)
+            energyPrefix[(size_t) i] += chainStart;
+    }
+
+    const double newestSquares = chainSum[2] + chainSum[3];
     levelDb = (float) (10.0 * std::log10 (newestSquares / halfFrame + 1e-12));
 
     maxLag = std::min ((int) std::ceil (detectorRate / minFrequency), halfFrame - 1);
