@@ -23,85 +23,83 @@ PitchDetector::PitchDetector() = default;
 //==============================================================================
 namespace
 {
-    // One radix-4 butterfly column of a Stockham pass: the four inputs lie quarter * s apart, the four
-    // outputs s apart; w1..w3 are the twiddles of this butterfly, dir is +1 forward and -1 inverse.
-    struct Butterfly
+    // Radix-4 butterflies of a Stockham pass. Butterfly p of a pass with stride s reads the four inputs
+    // q + s (p + m quarter) and writes q + s (4p + r), m, r = 0..3, q = 0..s-1; its twiddles w, w^2, w^3
+    // lie at table[6p..6p+5]. dir is +1 forward and -1 inverse.
+    struct Quad
     {
-        float w1Re, w1Im, w2Re, w2Im, w3Re, w3Im;
+        float re, im;
     };
 
-    inline void radix4Column (const float* __restrict xRe, const float* __restrict xIm,
-                              float* __restrict yRe, float* __restrict yIm,
-                              int q, int inStep, int outStep, const Butterfly& w, float dir) noexcept
+    inline void butterfly (Quad a, Quad b, Quad c, Quad d, const float* w, float dir,
+                           Quad& y0, Quad& y1, Quad& y2, Quad& y3) noexcept
     {
-        const float aRe = xRe[q], aIm = xIm[q];
-        const float bRe = xRe[q + inStep], bIm = xIm[q + inStep];
-        const float cRe = xRe[q + 2 * inStep], cIm = xIm[q + 2 * inStep];
-        const float dRe = xRe[q + 3 * inStep], dIm = xIm[q + 3 * inStep];
-
-        const float sumAcRe = aRe + cRe, sumAcIm = aIm + cIm, difAcRe = aRe - cRe, difAcIm = aIm - cIm;
-        const float sumBdRe = bRe + dRe, sumBdIm = bIm + dIm;
-        const float rotRe = dir * (bIm - dIm), rotIm = -dir * (bRe - dRe);   // -i dir (b - d)
+        const float sumAcRe = a.re + c.re, sumAcIm = a.im + c.im, difAcRe = a.re - c.re, difAcIm = a.im - c.im;
+        const float sumBdRe = b.re + d.re, sumBdIm = b.im + d.im;
+        const float rotRe = dir * (b.im - d.im), rotIm = -dir * (b.re - d.re);   // -i dir (b - d)
 
         const float t1Re = difAcRe + rotRe, t1Im = difAcIm + rotIm;
         const float t2Re = sumAcRe - sumBdRe, t2Im = sumAcIm - sumBdIm;
         const float t3Re = difAcRe - rotRe, t3Im = difAcIm - rotIm;
+        const float w1Im = dir * w[1], w2Im = dir * w[3], w3Im = dir * w[5];
 
-        yRe[q] = sumAcRe + sumBdRe;
-        yIm[q] = sumAcIm + sumBdIm;
-        yRe[q + outStep] = t1Re * w.w1Re - t1Im * w.w1Im;
-        yIm[q + outStep] = t1Re * w.w1Im + t1Im * w.w1Re;
-        yRe[q + 2 * outStep] = t2Re * w.w2Re - t2Im * w.w2Im;
-        yIm[q + 2 * outStep] = t2Re * w.w2Im + t2Im * w.w2Re;
-        yRe[q + 3 * outStep] = t3Re * w.w3Re - t3Im * w.w3Im;
-        yIm[q + 3 * outStep] = t3Re * w.w3Im + t3Im * w.w3Re;
+        y0 = { sumAcRe + sumBdRe, sumAcIm + sumBdIm };
+        y1 = { t1Re * w[0] - t1Im * w1Im, t1Re * w1Im + t1Im * w[0] };
+        y2 = { t2Re * w[2] - t2Im * w2Im, t2Re * w2Im + t2Im * w[2] };
+        y3 = { t3Re * w[4] - t3Im * w3Im, t3Re * w3Im + t3Im * w[4] };
     }
 
-    Butterfly twiddlesOf (const float* table, int p, float dir) noexcept
+    // Stride 1: one butterfly per p, along p.
+    void firstPass (const float* __restrict xRe, const float* __restrict xIm, float* __restrict yRe, float* __restrict yIm,
+                    const float* __restrict table, int quarter, float dir) noexcept
     {
-        const float* t = table + 6 * p;
-        return { t[0], dir * t[1], t[2], dir * t[3], t[4], dir * t[5] };
+        for (int p = 0; p < quarter; ++p)
+        {
+            Quad y0, y1, y2, y3;
+            butterfly ({ xRe[p], xIm[p] }, { xRe[p + quarter], xIm[p + quarter] },
+                       { xRe[p + 2 * quarter], xIm[p + 2 * quarter] }, { xRe[p + 3 * quarter], xIm[p + 3 * quarter] },
+                       table + 6 * p, dir, y0, y1, y2, y3);
+            yRe[4 * p] = y0.re;     yIm[4 * p] = y0.im;
+            yRe[4 * p + 1] = y1.re; yIm[4 * p + 1] = y1.im;
+            yRe[4 * p + 2] = y2.re; yIm[4 * p + 2] = y2.im;
+            yRe[4 * p + 3] = y3.re; yIm[4 * p + 3] = y3.im;
+        }
     }
 
-    // A pass with stride s: butterfly p reads inputs q + s (p + m quarter) and writes q + s (4p + r).
-    void radix4Pass (const float* __restrict xRe, const float* __restrict xIm, float* __restrict yRe, float* __restrict yIm,
-                     const float* table, int quarter, int s, float dir) noexcept
+    // One butterfly's columns q = 0..count-1, each array given on its own so that the loop vectorises.
+    void columns (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe, const float* __restrict bIm,
+                  const float* __restrict cRe, const float* __restrict cIm, const float* __restrict dRe, const float* __restrict dIm,
+                  float* __restrict y0Re, float* __restrict y0Im, float* __restrict y1Re, float* __restrict y1Im,
+                  float* __restrict y2Re, float* __restrict y2Im, float* __restrict y3Re, float* __restrict y3Im,
+                  int count, const float* w, float dir) noexcept
     {
-        const int inStep = s * quarter;
+        const float tw[6] = { w[0], w[1], w[2], w[3], w[4], w[5] };
 
-        if (s < 4)
+        for (int q = 0; q < count; ++q)
         {
-            // Short columns: run along the butterflies instead.
-            for (int p = 0; p < quarter; ++p)
-            {
-                const auto w = twiddlesOf (table, p, dir);
-                for (int q = 0; q < s; ++q)
-                    radix4Column (xRe + s * p, xIm + s * p, yRe + 4 * s * p, yIm + 4 * s * p, q, inStep, s, w, dir);
-            }
-            return;
+            Quad y0, y1, y2, y3;
+            butterfly ({ aRe[q], aIm[q] }, { bRe[q], bIm[q] }, { cRe[q], cIm[q] }, { dRe[q], dIm[q] }, tw, dir, y0, y1, y2, y3);
+            y0Re[q] = y0.re; y0Im[q] = y0.im;
+            y1Re[q] = y1.re; y1Im[q] = y1.im;
+            y2Re[q] = y2.re; y2Im[q] = y2.im;
+            y3Re[q] = y3.re; y3Im[q] = y3.im;
         }
+    }
 
-        if (s == 4)
-        {
-            for (int p = 0; p < quarter; ++p)
-            {
-                const auto w = twiddlesOf (table, p, dir);
-                for (int q = 0; q < 4; ++q)
-                    radix4Column (xRe + 4 * p, xIm + 4 * p, yRe + 16 * p, yIm + 16 * p, q, inStep, 4, w, dir);
-            }
-            return;
-        }
+    void laterPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter, int s, float dir) noexcept
+    {
+        const int step = s * quarter;
 
         for (int p = 0; p < quarter; ++p)
         {
-            const auto w = twiddlesOf (table, p, dir);
-            const float* __restrict inRe = xRe + s * p;
-            const float* __restrict inIm = xIm + s * p;
-            float* __restrict outRe = yRe + 4 * s * p;
-            float* __restrict outIm = yIm + 4 * s * p;
+            const float* inRe = xRe + s * p;
+            const float* inIm = xIm + s * p;
+            float* outRe = yRe + 4 * s * p;
+            float* outIm = yIm + 4 * s * p;
 
-            for (int q = 0; q < s; ++q)
-                radix4Column (inRe, inIm, outRe, outIm, q, inStep, s, w, dir);
+            columns (inRe, inIm, inRe + step, inIm + step, inRe + 2 * step, inIm + 2 * step, inRe + 3 * step, inIm + 3 * step,
+                     outRe, outIm, outRe + s, outIm + s, outRe + 2 * s, outIm + 2 * s, outRe + 3 * s, outIm + 3 * s,
+                     s, table + 6 * p, dir);
         }
     }
 
@@ -162,7 +160,11 @@ void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, flo
 
     for (int n = size; n >= 4; n /= 4)
     {
-        radix4Pass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s, dir);
+        if (s == 1)
+            firstPass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, dir);
+        else
+            laterPass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s, dir);
+
         table += 6 * (n / 4);
         srcRe = targetsRe[target];
         srcIm = targetsIm[target];
