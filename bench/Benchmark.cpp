@@ -48,6 +48,77 @@ namespace
 
         return (double) (total / blockSize * blockSize) / sampleRate / std::max (elapsed, 1e-9);
     }
+
+    // The correction stage alone, once per 32-sample sub-block, on a gliding voiced pitch with gaps.
+    double correctionRealTimeFactor (double sampleRate, double seconds)
+    {
+        CorrectionState correction;
+        correction.prepare (sampleRate);
+        CorrectionSettings settings;
+        settings.humanizePercent = 30.0f;
+        settings.vibratoCents = 30.0f;
+        correction.setBlockSettings (settings);
+
+        const int subBlocks = (int) (seconds * sampleRate / 32.0);
+        float sink = 0.0f;
+
+        const double start = cpuSeconds();
+        for (int k = 0; k < subBlocks; ++k)
+        {
+            const auto f = 196.0 * std::pow (2.0, 7.0 * std::fmod (k * 32.0 / sampleRate, 2.0) / 24.0);
+            const DetectorResult detected { k % 400 < 360, (float) (sampleRate / f), 1, sampleRate };
+            correction.update (detected, 32, 0xab5, -1.0f);
+            sink += correction.shiftRatio;
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        if (! std::isfinite (sink))
+            std::printf ("correction produced a non-finite shift\n");
+
+        return seconds / std::max (elapsed, 1e-9);
+    }
+
+    // The pitch detector alone, fed in 32-sample sub-blocks as the processor feeds it.
+    double detectorRealTimeFactor (double sampleRate, int numChannels, const std::vector<float>& input)
+    {
+        PitchDetector detector;
+        detector.prepare (sampleRate);
+        detector.resetTracking();
+        detector.setBlockSettings (1.0f, 50.0f);
+
+        const int total = (int) input.size() / 32 * 32;
+        const float* right = numChannels > 1 ? input.data() : nullptr;
+        int voicedSubBlocks = 0;
+
+        const double start = cpuSeconds();
+        for (int pos = 0; pos < total; pos += 32)
+        {
+            detector.feed (input.data() + pos, right != nullptr ? right + pos : nullptr, 32);
+            voicedSubBlocks += detector.voiced ? 1 : 0;
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        if (voicedSubBlocks < total / 32 / 2)
+            std::printf ("  (warning: the detector was voiced in only %d of %d sub-blocks)\n", voicedSubBlocks, total / 32);
+
+        return (double) total / sampleRate / std::max (elapsed, 1e-9);
+    }
+
+    void printDetectorTable (double seconds)
+    {
+        std::printf ("\nPitch detector alone and whole engine (blocks of 512) on a voiced signal, real-time factor\n");
+        std::printf ("%-10s %-8s %10s %10s\n", "rate", "layout", "detector", "engine");
+
+        for (double rate : { 48000.0, 96000.0 })
+        {
+            const auto input = voice (rate, seconds);
+
+            for (int channels : { 1, 2 })
+                std::printf ("%-10.0f %-8s %10.0f %10.0f\n", rate, channels == 1 ? "mono" : "stereo",
+                             detectorRealTimeFactor (rate, channels, input),
+                             engineRealTimeFactor (rate, channels, 512, input));
+        }
+    }
 }
 
 int main()
@@ -71,5 +142,10 @@ int main()
         }
     }
 
+    std::printf ("\nCorrection stage alone (%.0f s per case), real-time factor\n", seconds);
+    for (double rate : { 44100.0, 96000.0 })
+        std::printf ("%-10.0f %8.0f\n", rate, correctionRealTimeFactor (rate, seconds));
+
+    printDetectorTable (seconds);
     return 0;
 }
