@@ -74,6 +74,7 @@ public:
     std::vector<float> correlation;              // r(k) at index halfFrame - k, up to the transform's scale
     std::vector<float> paddedNewestHalf;         // newest half, then zeros: the real part of the packed input
     std::vector<float> spectrumRe, spectrumIm;   // transform of (newest half, whole frame)
+    std::vector<float> crossRe, crossIm;         // cross spectrum, bins 0..halfFrame
     std::vector<float> foldedRe, foldedIm;       // cross spectrum folded for the half-length inverse
     std::vector<float> pairsRe, pairsIm;         // correlation at even and odd indices
     std::vector<float> foldCos, foldSin;         // exp(2 pi i k / frameSize), k < halfFrame
