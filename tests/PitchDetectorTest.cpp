@@ -689,6 +689,40 @@ TEST (PitchDetectorRealTime, FeedAndAnalysisAllocateNothing)
     }
 }
 
+TEST (PitchDetectorRealTime, ProcessBlockWithTheDetectorAllocatesNothing)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        MelodrosselungProcessor processor;
+        harness::prepare (processor, rate, 2, 512);
+
+        auto signal = concat (fixtures::vowel (rate, 220.0, (int) rate / 4),
+                              fixtures::harmonics (rate, 200.0, (int) rate / 4, { 0.3f, 1.0f, 0.0f, 0.3f }));
+        signal[signal.size() / 3] = std::numeric_limits<float>::infinity();
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        AllocationGuard guard;
+        for (size_t start = 0; start + 512 <= signal.size(); start += 512)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal.data() + start, 512);
+            processor.processBlock (buffer, midi);
+        }
+        EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
+        EXPECT_TRUE (processor.detector.voiced);
+    }
+}
+
+TEST (PitchDetectorRealTime, AnUnpreparedDetectorIgnoresItsInput)
+{
+    PitchDetector detector;
+    const auto tone = fixtures::sine (48000.0, 220.0, 4096);
+    detector.feed (tone.data(), nullptr, (int) tone.size());
+    EXPECT_FALSE (detector.voiced);
+    EXPECT_EQ (detector.hopCounter, 0);
+}
+
 //==============================================================================
 TEST (PitchDetectorTransforms, PackedTransformsMatchThePlainComplexFormAndTheDirectSum)
 {
