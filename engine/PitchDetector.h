@@ -45,8 +45,6 @@ public:
         // Unscaled transform of (inRe, inIm) into (outRe, outIm); the input is left untouched.
         void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
 
-        int getSize() const noexcept { return size; }
-
     private:
         int size = 0;
         std::vector<float> twiddles;     // per radix-4 pass and butterfly: w, w^2, w^3 as (re, im)
