@@ -201,6 +201,8 @@ void PitchDetector::prepare (double sampleRate)
         work->assign (frameSize, 0.0f);
     for (auto* work : { &foldedRe, &foldedIm, &pairsRe, &pairsIm, &foldCos, &foldSin })
         work->assign (halfFrame, 0.0f);
+    crossRe.assign (halfFrame + 1, 0.0f);
+    crossIm.assign (halfFrame + 1, 0.0f);
 
     for (int k = 0; k < halfFrame; ++k)
     {
@@ -316,44 +318,47 @@ void PitchDetector::correlateWithPackedTransforms() noexcept
 
     // Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
     // of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
-    const auto* zRe = spectrumRe.data();
-    const auto* zIm = spectrumIm.data();
-
-    const auto cross = [zRe, zIm] (int k) noexcept
     {
-        const int mirror = (frameSize - k) & (frameSize - 1);
-        const float aRe = (zRe[k] + zRe[mirror]) * 0.5f, aIm = (zIm[k] - zIm[mirror]) * 0.5f;
-        const float wRe = (zIm[k] + zIm[mirror]) * 0.5f, wIm = (zRe[mirror] - zRe[k]) * 0.5f;
-        return Complex { wRe * aRe + wIm * aIm, wIm * aRe - wRe * aIm };
-    };
+        const float* __restrict zRe = spectrumRe.data();
+        const float* __restrict zIm = spectrumIm.data();
+        float* __restrict cRe = crossRe.data();
+        float* __restrict cIm = crossIm.data();
+
+        const auto crossAt = [=] (int k, int mirror) noexcept
+        {
+            const float aRe = (zRe[k] + zRe[mirror]) * 0.5f, aIm = (zIm[k] - zIm[mirror]) * 0.5f;
+            const float wRe = (zIm[k] + zIm[mirror]) * 0.5f, wIm = (zRe[mirror] - zRe[k]) * 0.5f;
+            cRe[k] = wRe * aRe + wIm * aIm;
+            cIm[k] = wIm * aRe - wRe * aIm;
+        };
+
+        crossAt (0, 0);
+        for (int k = 1; k <= halfFrame; ++k)
+            crossAt (k, frameSize - k);
+    }
 
     // C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
     // Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
     // The factor 1 / (N/2) gives the plain inverse's scale.
-    constexpr float half = 0.5f / (float) halfFrame;
-
-    for (int k = 0; k <= halfFrame / 2; ++k)
     {
-        const auto c = cross (k);
-        const auto m = cross (halfFrame - k);   // C[N/2-k]
+        constexpr float half = 0.5f / (float) halfFrame;
+        const float* cRe = crossRe.data();
+        const float* cIm = crossIm.data();
+        const float* twRe = foldCos.data();
+        const float* twIm = foldSin.data();
+        float* yRe = foldedRe.data();
+        float* yIm = foldedIm.data();
 
-        // E[k], O[k] and, for the mirrored bin N/2 - k, E' = conj E[k], O' = (C[N/2-k] - conj C[k]) e' / 2.
-        const float eRe = (c.real() + m.real()) * half, eIm = (c.imag() - m.imag()) * half;
-        const float dRe = (c.real() - m.real()) * half, dIm = (c.imag() + m.imag()) * half;
-        const float oRe = dRe * foldCos[(size_t) k] - dIm * foldSin[(size_t) k];
-        const float oIm = dRe * foldSin[(size_t) k] + dIm * foldCos[(size_t) k];
-        foldedRe[(size_t) k] = eRe - oIm;
-        foldedIm[(size_t) k] = eIm + oRe;
-
-        if (k > 0 && k < halfFrame / 2)
+        const auto foldAt = [=] (int k, int mirror) noexcept
         {
-            const auto mk = (size_t) (halfFrame - k);
-            const float d2Re = -dRe, d2Im = dIm;   // (C[N/2-k] - conj C[k]) / 2, scaled
-            const float o2Re = d2Re * foldCos[mk] - d2Im * foldSin[mk];
-            const float o2Im = d2Re * foldSin[mk] + d2Im * foldCos[mk];
-            foldedRe[mk] = eRe - o2Im;
-            foldedIm[mk] = -eIm + o2Re;
-        }
+            const float eRe = (cRe[k] + cRe[mirror]) * half, eIm = (cIm[k] - cIm[mirror]) * half;
+            const float dRe = (cRe[k] - cRe[mirror]) * half, dIm = (cIm[k] + cIm[mirror]) * half;
+            yRe[k] = eRe - (dRe * twIm[k] + dIm * twRe[k]);
+            yIm[k] = eIm + (dRe * twRe[k] - dIm * twIm[k]);
+        };
+
+        for (int k = 0; k < halfFrame; ++k)
+            foldAt (k, halfFrame - k);
     }
 
     halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
@@ -377,26 +382,38 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     const int lastLag = std::min (maxLag + 1, halfFrame);
 
     // Three passes, so that only the running sum is serial.
-    for (int k = 1; k <= lastLag; ++k)
+    const double* prefix = energyPrefix.data();
+    const float* corr = correlation.data();
+    double* energyOf = lagEnergy.data();
+    double* differenceOf = lagDifference.data();
+    double* runningOf = runningDifference.data();
+
+    const auto differenceAt = [=] (int k, int newer, int older, int correlationIndex) noexcept
     {
-        const double c = energyPrefix[(size_t) (frameSize - k)] - energyPrefix[(size_t) (halfFrame - k)] + newestEnergy;
-        lagEnergy[(size_t) k] = c;
-        lagDifference[(size_t) k] = std::max (c - 2.0 * scale * (double) correlation[(size_t) (halfFrame - k)], 0.0);
-    }
+        const double c = prefix[newer] - prefix[older] + newestEnergy;
+        energyOf[k] = c;
+        differenceOf[k] = std::max (c - 2.0 * scale * (double) corr[correlationIndex], 0.0);
+    };
+
+    for (int k = 1; k <= lastLag; ++k)
+        differenceAt (k, frameSize - k, halfFrame - k, halfFrame - k);
 
     double running = 0.0;
     for (int k = 1; k <= lastLag; ++k)
     {
-        running += lagDifference[(size_t) k];
-        runningDifference[(size_t) k] = running;
+        running += differenceOf[k];
+        runningOf[k] = running;
     }
 
-    cmndf[0] = 1.0f;
+    float* cmndfOf = cmndf.data();
+    float* normDiffOf = normDiff.data();
+    cmndfOf[0] = 1.0f;
+
     for (int k = 1; k <= lastLag; ++k)
     {
-        const double d = lagDifference[(size_t) k], sum = runningDifference[(size_t) k];
-        cmndf[(size_t) k] = sum > 0.0 ? (float) (k * d / sum) : 1.0f;
-        normDiff[(size_t) k] = (float) (d / std::max (lagEnergy[(size_t) k], 1e-20));
+        const double d = differenceOf[k], sum = runningOf[k];
+        cmndfOf[k] = sum > 0.0 ? (float) (k * d / sum) : 1.0f;
+        normDiffOf[k] = (float) (d / std::max (energyOf[k], 1e-20));
     }
 }
 

@@ -45,8 +45,6 @@ public:
         // Unscaled transform of (inRe, inIm) into (outRe, outIm); the input is left untouched.
         void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
 
-        int getSize() const noexcept { return size; }
-
     private:
         int size = 0;
         std::vector<float> twiddles;     // per radix-4 pass and butterfly: w, w^2, w^3 as (re, im)
@@ -74,6 +72,7 @@ public:
     std::vector<float> correlation;              // r(k) at index halfFrame - k, up to the transform's scale
     std::vector<float> paddedNewestHalf;         // newest half, then zeros: the real part of the packed input
     std::vector<float> spectrumRe, spectrumIm;   // transform of (newest half, whole frame)
+    std::vector<float> crossRe, crossIm;         // cross spectrum, bins 0..halfFrame
     std::vector<float> foldedRe, foldedIm;       // cross spectrum folded for the half-length inverse
     std::vector<float> pairsRe, pairsIm;         // correlation at even and odd indices
     std::vector<float> foldCos, foldSin;         // exp(2 pi i k / frameSize), k < halfFrame
