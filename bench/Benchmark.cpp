@@ -48,6 +48,48 @@ namespace
 
         return (double) (total / blockSize * blockSize) / sampleRate / std::max (elapsed, 1e-9);
     }
+
+    // The pitch detector alone, fed in 32-sample sub-blocks as the processor feeds it.
+    double detectorRealTimeFactor (double sampleRate, int numChannels, const std::vector<float>& input)
+    {
+        PitchDetector detector;
+        detector.prepare (sampleRate);
+        detector.resetTracking();
+        detector.setBlockSettings (1.0f, 50.0f);
+
+        const int total = (int) input.size() / 32 * 32;
+        const float* right = numChannels > 1 ? input.data() : nullptr;
+        int voicedSubBlocks = 0;
+
+        const double start = cpuSeconds();
+        for (int pos = 0; pos < total; pos += 32)
+        {
+            detector.feed (input.data() + pos, right != nullptr ? right + pos : nullptr, 32);
+            voicedSubBlocks += detector.voiced ? 1 : 0;
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        if (voicedSubBlocks < total / 32 / 2)
+            std::printf ("  (warning: the detector was voiced in only %d of %d sub-blocks)\n", voicedSubBlocks, total / 32);
+
+        return (double) total / sampleRate / std::max (elapsed, 1e-9);
+    }
+
+    void printDetectorTable (double seconds)
+    {
+        std::printf ("\nPitch detector alone and whole engine (blocks of 512) on a voiced signal, real-time factor\n");
+        std::printf ("%-10s %-8s %10s %10s\n", "rate", "layout", "detector", "engine");
+
+        for (double rate : { 48000.0, 96000.0 })
+        {
+            const auto input = voice (rate, seconds);
+
+            for (int channels : { 1, 2 })
+                std::printf ("%-10.0f %-8s %10.0f %10.0f\n", rate, channels == 1 ? "mono" : "stereo",
+                             detectorRealTimeFactor (rate, channels, input),
+                             engineRealTimeFactor (rate, channels, 512, input));
+        }
+    }
 }
 
 int main()
@@ -71,5 +113,6 @@ int main()
         }
     }
 
+    printDetectorTable (seconds);
     return 0;
 }
