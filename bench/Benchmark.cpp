@@ -90,6 +90,35 @@ namespace
                              engineRealTimeFactor (rate, channels, 512, input));
         }
     }
+
+    // The correction stage alone, once per 32-sample sub-block, on a gliding voiced pitch with gaps.
+    double correctionRealTimeFactor (double sampleRate, double seconds)
+    {
+        CorrectionState correction;
+        correction.prepare (sampleRate);
+        CorrectionSettings settings;
+        settings.humanizePercent = 30.0f;
+        settings.vibratoCents = 30.0f;
+        correction.setBlockSettings (settings);
+
+        const int subBlocks = (int) (seconds * sampleRate / 32.0);
+        float sink = 0.0f;
+
+        const double start = cpuSeconds();
+        for (int k = 0; k < subBlocks; ++k)
+        {
+            const auto f = 196.0 * std::pow (2.0, 7.0 * std::fmod (k * 32.0 / sampleRate, 2.0) / 24.0);
+            const DetectorResult detected { k % 400 < 360, (float) (sampleRate / f), 1, sampleRate };
+            correction.update (detected, 32, 0xab5, -1.0f);
+            sink += correction.shiftRatio;
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        if (! std::isfinite (sink))
+            std::printf ("correction produced a non-finite shift\n");
+
+        return seconds / std::max (elapsed, 1e-9);
+    }
 }
 
 int main()
@@ -114,5 +143,9 @@ int main()
     }
 
     printDetectorTable (seconds);
+    std::printf ("\nCorrection stage alone (%.0f s per case), real-time factor\n", seconds);
+    for (double rate : { 44100.0, 96000.0 })
+        std::printf ("%-10.0f %8.0f\n", rate, correctionRealTimeFactor (rate, seconds));
+
     return 0;
 }
