@@ -69,12 +69,47 @@ void PitchShifter::setSubBlockControls (bool detectorVoiced, float detectorPerio
 double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept
 {
     double product = 0.0, energy = 0.0;
+    const auto candidateStart = (size_t) ((candidate - half) & ringMask);
+    const auto referenceStart = (size_t) ((reference - half) & ringMask);
+    const auto span = (size_t) (2 * half);
 
-    for (int k = -half; k <= half; k += 2)
+    if (candidateStart + span <= (size_t) ringMask && referenceStart + span <= (size_t) ringMask)
     {
-        const double x = ringAt (monoRing, candidate + k);
-        product += x * (double) ringAt (monoRing, reference + k);
-        energy += x * x;
+        // Neither window wraps: the same sums over plain pointers, in four interleaved partial sums so
+        // that the additions need not wait for each other.
+        const float* x = monoRing.data() + candidateStart;
+        const float* y = monoRing.data() + referenceStart;
+        double products[4] {}, energies[4] {};
+        size_t k = 0;
+
+        for (; k + 6 <= span; k += 8)
+        {
+            for (size_t lane = 0; lane < 4; ++lane)
+            {
+                const double value = x[k + 2 * lane];
+                products[lane] += value * (double) y[k + 2 * lane];
+                energies[lane] += value * value;
+            }
+        }
+
+        for (; k <= span; k += 2)
+        {
+            const double value = x[k];
+            products[0] += value * (double) y[k];
+            energies[0] += value * value;
+        }
+
+        product = (products[0] + products[1]) + (products[2] + products[3]);
+        energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
+    }
+    else
+    {
+        for (int k = -half; k <= half; k += 2)
+        {
+            const double value = ringAt (monoRing, candidate + k);
+            product += value * (double) ringAt (monoRing, reference + k);
+            energy += value * value;
+        }
     }
 
     return product / std::sqrt (1e-12 + energy);
