@@ -239,7 +239,10 @@ TEST (EngineCorrection, SteadyVoiceOnAScaleNoteStaysCloseToTheDelayedInput)
         const int start = render.latency + samples (rate, 0.15), n = (int) input.size();
         const double period = rate / f0;
 
-        double bestSnr = -1e9;
+        // A grain is laid at its synthesis point, a constant fraction of a period away from its mark,
+        // so the copy may be shifted: the comparison allows the best shift within half a period.
+        double bestSnr = -1e9, unshiftedSnr = 0.0;
+        int bestShift = 0;
         for (int shift = -(int) (period / 2); shift <= (int) (period / 2); ++shift)
         {
             double signal = 0.0, error = 0.0;
@@ -249,13 +252,20 @@ TEST (EngineCorrection, SteadyVoiceOnAScaleNoteStaysCloseToTheDelayedInput)
                 signal += reference * reference;
                 error += (out[(size_t) i] - reference) * (out[(size_t) i] - reference);
             }
-            bestSnr = std::max (bestSnr, 10.0 * std::log10 (signal / std::max (error, 1e-30)));
+            const double snr = 10.0 * std::log10 (signal / std::max (error, 1e-30));
+            if (shift == 0)
+                unshiftedSnr = snr;
+            if (snr > bestSnr)
+            {
+                bestSnr = snr;
+                bestShift = shift;
+            }
         }
 
         const double inputStep = measure::largestStep (input, 1, n);
         const double outputStep = measure::largestStep (out, 0, n);
-        std::printf ("[ steady ] note %.0f: SNR %.1f dB against the delayed input (best shift within half a period), largest step %.4f (input %.4f)\n",
-                     midi, bestSnr, outputStep, inputStep);
+        std::printf ("[ steady ] note %.0f: SNR %.1f dB against the delayed input shifted by %d samples (%.1f dB unshifted), largest step %.4f (input %.4f)\n",
+                     midi, bestSnr, bestShift, unshiftedSnr, outputStep, inputStep);
         EXPECT_GT (bestSnr, 20.0) << "SNR in dB";
         EXPECT_LT (outputStep, 1.2 * inputStep) << "largest sample-to-sample step: a click";
     }
