@@ -239,7 +239,16 @@ TEST (PitchShifterSynthesis, ShiftsThePitchByTheClampedRatio)
             const double in = measure::frequency (input, start, length, rate, 40.0, 1300.0);
             const double out = measure::frequency (output, start, length, rate, 40.0, 1300.0);
             const double error = measure::cents (out, c.f0 * c.expectedRatio);
-            std::printf ("[ ratio ] %-28s %6.0f Hz: input %.2f Hz, output %.2f Hz, %+.2f cents\n", c.name, rate, in, out, error);
+            const double level = measure::decibels (measure::rms (output, start, length) / measure::rms (input, start, length));
+            std::printf ("[ ratio ] %-28s %6.0f Hz: input %.2f Hz, output %.2f Hz, %+.2f cents, level %+.2f dB\n",
+                         c.name, rate, in, out, error, level);
+            // Downwards, grains spread apart and the gain rule raises them by the square root of the
+            // spacing, which keeps the level. Upwards, the harmonics of the new pitch sample the same
+            // envelope more sparsely and the level falls (a fifth: about -3 dB on this vowel).
+            if (c.expectedRatio < 1.1)
+            {
+                EXPECT_NEAR (level, 0.0, 2.0) << "output level against the input, dB";
+            }
             EXPECT_NEAR (measure::cents (in, c.f0), 0.0, 0.5) << "the meter reads the input at " << in << " Hz";
             EXPECT_NEAR (error, 0.0, 3.0) << "expected " << c.f0 * c.expectedRatio << " Hz, measured " << out << " Hz";
         }
