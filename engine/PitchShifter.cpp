@@ -325,6 +325,9 @@ void PitchShifter::synthesiseGrains (int numChannels)
 
 void PitchShifter::process (float* left, float* right, int numSamples)
 {
+    if (! isPrepared())   // no rings yet: the audio passes unchanged
+        return;
+
     float* channels[] = { left, right };
     const int numChannels = right != nullptr ? 2 : 1;
 

@@ -564,6 +564,17 @@ TEST (PitchShifterRobustness, CallSizeDoesNotChangeTheOutput)
     }
 }
 
+TEST (PitchShifterRobustness, BeforePreparationTheAudioPassesUnchanged)
+{
+    const auto input = fixtures::vowel (44100.0, 200.0, 256);
+    auto left = input, right = input;
+    PitchShifter shifter;
+    shifter.setSubBlockControls (true, 220.0f, true, 0.5f, 1.5f);
+    shifter.process (left.data(), right.data(), 256);
+    EXPECT_EQ (firstDifference (left, input), -1);
+    EXPECT_EQ (firstDifference (right, input), -1);
+}
+
 TEST (PitchShifterRobustness, ProcessAllocatesNothing)
 {
     const double rate = 96000.0;
