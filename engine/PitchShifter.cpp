@@ -33,6 +33,11 @@ void PitchShifter::prepare (double sampleRate)
     for (auto* ring : { &inRing[0], &inRing[1], &outRing[0], &outRing[1], &monoRing })
         ring->assign ((size_t) ringLength, 0.0f);
 
+    // A grain covers at most 2h + 1 samples.
+    grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
+    grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
+    grainSources.assign ((size_t) (2 * h + 2), 0);
+
     defaultPeriod = (float) sampleRate / 180.0f;
     currentPeriod = defaultPeriod;
 
@@ -298,23 +303,38 @@ void PitchShifter::synthesiseGrains (int numChannels)
         const auto first = (juce::int64) std::ceil (t - (double) halfLength);
         const auto last = (juce::int64) std::floor (t + (double) halfLength);
 
-        for (auto j = first; j <= last; ++j)
+        // First the window and the source positions, then the channels: the same sums, in a loop the
+        // compiler can keep in registers.
+        int length = 0;
+
+        const int capacity = (int) grainWeights.size();
+
+        for (auto j = first; j <= last && length < capacity; ++j, ++length)
         {
             const double x = (double) j - t;
-            const float weight = (1.0f + std::cos (juce::MathConstants<float>::pi * (float) (x / (double) halfLength))) * weightScale;
             const double source = mark.position + (double) formantRatio * x;
             const auto i0 = (juce::int64) std::floor (source);
 
             if (i0 + 1 > writePos)   // never reached with the mark choice above; a last line of defence
                 break;
 
-            const float fraction = (float) (source - (double) i0);
+            grainWeights[(size_t) length] = (1.0f + std::cos (juce::MathConstants<float>::pi * (float) (x / (double) halfLength))) * weightScale;
+            grainSources[(size_t) length] = i0;
+            grainFractions[(size_t) length] = (float) (source - (double) i0);
+        }
 
-            for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* in = inRing[c].data();
+            float* out = outRing[c].data();
+            const auto mask = (juce::int64) ringMask;
+
+            for (int n = 0; n < length; ++n)
             {
-                const float a = ringAt (inRing[c], i0);
-                const float b = ringAt (inRing[c], i0 + 1);
-                ringAt (outRing[c], j) += ((b - a) * fraction + a) * weight;
+                const auto i0 = grainSources[(size_t) n];
+                const float a = in[i0 & mask];
+                const float b = in[(i0 + 1) & mask];
+                out[(first + n) & mask] += ((b - a) * grainFractions[(size_t) n] + a) * grainWeights[(size_t) n];
             }
         }
 

@@ -79,5 +79,7 @@ private:
     std::vector<float> inRing[2];
     std::vector<float> outRing[2];
     std::vector<float> monoRing;
+    std::vector<float> grainWeights, grainFractions;   // per sample of the grain being made
+    std::vector<juce::int64> grainSources;
     float blockFormantRatio = 1.0f;
 };
