@@ -16,6 +16,35 @@ namespace
     {
         return std::isfinite (sample) ? sample : 0.0f;
     }
+
+    // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
+    // sums so that the additions need not wait for each other.
+    double laneScore (const double* x, const double* y, int count) noexcept
+    {
+        double products[4] {}, energies[4] {};
+        int m = 0;
+
+        for (; m + 3 < count; m += 4)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const double value = x[m + lane];
+                products[lane] += value * y[m + lane];
+                energies[lane] += value * value;
+            }
+        }
+
+        for (; m < count; ++m)
+        {
+            const double value = x[m];
+            products[0] += value * y[m];
+            energies[0] += value * value;
+        }
+
+        const double product = (products[0] + products[1]) + (products[2] + products[3]);
+        const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
+        return product / std::sqrt (1e-12 + energy);
+    }
 }
 
 void PitchShifter::prepare (double sampleRate)
@@ -37,6 +66,8 @@ void PitchShifter::prepare (double sampleRate)
     grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
     grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
     grainSources.assign ((size_t) (2 * h + 2), 0);
+    correlationReference.assign ((size_t) (h + 16), 0.0);
+    correlationCandidates.assign ((size_t) (h + 16), 0.0);
 
     defaultPeriod = (float) sampleRate / 180.0f;
     currentPeriod = defaultPeriod;
@@ -166,9 +197,24 @@ void PitchShifter::placeMarks()
                 int best = 0;
                 double bestScore = -1e30;
 
-                for (int offset = -win; offset <= win; offset += 2)
+                // The coarse offsets all read samples of one parity: every second sample of the reach,
+                // taken once, serves all of them.
+                const int count = half + 1, reach = win + half + 1;
+                const bool gathered = count <= (int) correlationReference.size() && reach <= (int) correlationCandidates.size();
+
+                if (gathered)
                 {
-                    const double s = score (offset);
+                    for (int m = 0; m < count; ++m)
+                        correlationReference[(size_t) m] = ringAt (monoRing, reference - half + 2 * m);
+
+                    for (int m = 0; m < reach; ++m)
+                        correlationCandidates[(size_t) m] = ringAt (monoRing, candidate - win - half + 2 * m);
+                }
+
+                for (int offset = -win, q = 0; offset <= win; offset += 2, ++q)
+                {
+                    const double s = gathered ? laneScore (correlationCandidates.data() + q, correlationReference.data(), count)
+                                              : score (offset);
 
                     if (s > bestScore)
                     {

@@ -81,5 +81,6 @@ private:
     std::vector<float> monoRing;
     std::vector<float> grainWeights, grainFractions;   // per sample of the grain being made
     std::vector<juce::int64> grainSources;
+    std::vector<double> correlationReference, correlationCandidates;   // every second sample of the windows
     float blockFormantRatio = 1.0f;
 };
