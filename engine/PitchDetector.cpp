@@ -20,6 +20,162 @@ namespace
 
 PitchDetector::PitchDetector() = default;
 
+//==============================================================================
+namespace
+{
+    // Radix-4 butterflies of a Stockham pass. Butterfly p of a pass with stride s reads the four inputs
+    // q + s (p + m quarter) and writes q + s (4p + r), m, r = 0..3, q = 0..s-1; its twiddles w, w^2, w^3
+    // lie at table[6p..6p+5]. dir is +1 forward and -1 inverse.
+    struct Quad
+    {
+        float re, im;
+    };
+
+    inline void butterfly (Quad a, Quad b, Quad c, Quad d, const float* w, float dir,
+                           Quad& y0, Quad& y1, Quad& y2, Quad& y3) noexcept
+    {
+        const float sumAcRe = a.re + c.re, sumAcIm = a.im + c.im, difAcRe = a.re - c.re, difAcIm = a.im - c.im;
+        const float sumBdRe = b.re + d.re, sumBdIm = b.im + d.im;
+        const float rotRe = dir * (b.im - d.im), rotIm = -dir * (b.re - d.re);   // -i dir (b - d)
+
+        const float t1Re = difAcRe + rotRe, t1Im = difAcIm + rotIm;
+        const float t2Re = sumAcRe - sumBdRe, t2Im = sumAcIm - sumBdIm;
+        const float t3Re = difAcRe - rotRe, t3Im = difAcIm - rotIm;
+        const float w1Im = dir * w[1], w2Im = dir * w[3], w3Im = dir * w[5];
+
+        y0 = { sumAcRe + sumBdRe, sumAcIm + sumBdIm };
+        y1 = { t1Re * w[0] - t1Im * w1Im, t1Re * w1Im + t1Im * w[0] };
+        y2 = { t2Re * w[2] - t2Im * w2Im, t2Re * w2Im + t2Im * w[2] };
+        y3 = { t3Re * w[4] - t3Im * w3Im, t3Re * w3Im + t3Im * w[4] };
+    }
+
+    // Stride 1: one butterfly per p, along p.
+    void firstPass (const float* __restrict xRe, const float* __restrict xIm, float* __restrict yRe, float* __restrict yIm,
+                    const float* __restrict table, int quarter, float dir) noexcept
+    {
+        for (int p = 0; p < quarter; ++p)
+        {
+            Quad y0, y1, y2, y3;
+            butterfly ({ xRe[p], xIm[p] }, { xRe[p + quarter], xIm[p + quarter] },
+                       { xRe[p + 2 * quarter], xIm[p + 2 * quarter] }, { xRe[p + 3 * quarter], xIm[p + 3 * quarter] },
+                       table + 6 * p, dir, y0, y1, y2, y3);
+            yRe[4 * p] = y0.re;     yIm[4 * p] = y0.im;
+            yRe[4 * p + 1] = y1.re; yIm[4 * p + 1] = y1.im;
+            yRe[4 * p + 2] = y2.re; yIm[4 * p + 2] = y2.im;
+            yRe[4 * p + 3] = y3.re; yIm[4 * p + 3] = y3.im;
+        }
+    }
+
+    // One butterfly's columns q = 0..count-1, each array given on its own so that the loop vectorises.
+    void columns (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe, const float* __restrict bIm,
+                  const float* __restrict cRe, const float* __restrict cIm, const float* __restrict dRe, const float* __restrict dIm,
+                  float* __restrict y0Re, float* __restrict y0Im, float* __restrict y1Re, float* __restrict y1Im,
+                  float* __restrict y2Re, float* __restrict y2Im, float* __restrict y3Re, float* __restrict y3Im,
+                  int count, const float* w, float dir) noexcept
+    {
+        const float tw[6] = { w[0], w[1], w[2], w[3], w[4], w[5] };
+
+        for (int q = 0; q < count; ++q)
+        {
+            Quad y0, y1, y2, y3;
+            butterfly ({ aRe[q], aIm[q] }, { bRe[q], bIm[q] }, { cRe[q], cIm[q] }, { dRe[q], dIm[q] }, tw, dir, y0, y1, y2, y3);
+            y0Re[q] = y0.re; y0Im[q] = y0.im;
+            y1Re[q] = y1.re; y1Im[q] = y1.im;
+            y2Re[q] = y2.re; y2Im[q] = y2.im;
+            y3Re[q] = y3.re; y3Im[q] = y3.im;
+        }
+    }
+
+    void laterPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter, int s, float dir) noexcept
+    {
+        const int step = s * quarter;
+
+        for (int p = 0; p < quarter; ++p)
+        {
+            const float* inRe = xRe + s * p;
+            const float* inIm = xIm + s * p;
+            float* outRe = yRe + 4 * s * p;
+            float* outIm = yIm + 4 * s * p;
+
+            columns (inRe, inIm, inRe + step, inIm + step, inRe + 2 * step, inIm + 2 * step, inRe + 3 * step, inIm + 3 * step,
+                     outRe, outIm, outRe + s, outIm + s, outRe + 2 * s, outIm + 2 * s, outRe + 3 * s, outIm + 3 * s,
+                     s, table + 6 * p, dir);
+        }
+    }
+
+    void radix2LastPass (const float* __restrict xRe, const float* __restrict xIm,
+                         float* __restrict yRe, float* __restrict yIm, int s) noexcept
+    {
+        for (int q = 0; q < s; ++q)
+        {
+            const float aRe = xRe[q], aIm = xIm[q], bRe = xRe[q + s], bIm = xIm[q + s];
+            yRe[q] = aRe + bRe;
+            yIm[q] = aIm + bIm;
+            yRe[q + s] = aRe - bRe;
+            yIm[q + s] = aIm - bIm;
+        }
+    }
+}
+
+void PitchDetector::SplitFft::prepare (int order)
+{
+    size = 1 << order;
+    workRe.assign ((size_t) size, 0.0f);
+    workIm.assign ((size_t) size, 0.0f);
+    twiddles.clear();
+
+    for (int n = size; n >= 4; n /= 4)
+    {
+        for (int p = 0; p < n / 4; ++p)
+        {
+            for (int r = 1; r <= 3; ++r)
+            {
+                const double angle = -twoPi * r * p / n;
+                twiddles.push_back ((float) std::cos (angle));
+                twiddles.push_back ((float) std::sin (angle));
+            }
+        }
+    }
+}
+
+void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept
+{
+    int radix4Passes = 0;
+    int rest = size;
+    for (; rest >= 4; rest /= 4)
+        ++radix4Passes;
+
+    const int passes = radix4Passes + (rest == 2 ? 1 : 0);
+    const float dir = inverse ? -1.0f : 1.0f;
+
+    // Ping-pong between the output and the work arrays so that the last pass lands in the output.
+    float* targetsRe[] = { outRe, workRe.data() };
+    float* targetsIm[] = { outIm, workIm.data() };
+    int target = passes % 2 == 1 ? 0 : 1;
+
+    const float* srcRe = inRe;
+    const float* srcIm = inIm;
+    const float* table = twiddles.data();
+    int s = 1;
+
+    for (int n = size; n >= 4; n /= 4)
+    {
+        if (s == 1)
+            firstPass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, dir);
+        else
+            laterPass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s, dir);
+
+        table += 6 * (n / 4);
+        srcRe = targetsRe[target];
+        srcIm = targetsIm[target];
+        target ^= 1;
+        s *= 4;
+    }
+
+    if (rest == 2)
+        radix2LastPass (srcRe, srcIm, targetsRe[target], targetsIm[target], s);
+}
+
 void PitchDetector::prepare (double sampleRate)
 {
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
@@ -35,17 +191,27 @@ void PitchDetector::prepare (double sampleRate)
     ringWrite = hopCounter = 0;
 
     const Complex zero {};
-    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &complexCorrelation,
-                        &packedFrame, &packedSpectrum })
+    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &complexCorrelation })
         work->assign (frameSize, zero);
 
-    crossHalves.assign (halfFrame, zero);
-    correlationPairs.assign (halfFrame, zero);
-    correlation.assign (frameSize, 0.0f);
+    frameFft.prepare (11);
+    halfFrameFft.prepare (10);
 
-    inverseTwiddles.resize (halfFrame);
+    for (auto* work : { &paddedNewestHalf, &spectrumRe, &spectrumIm, &correlation })
+        work->assign (frameSize, 0.0f);
+    for (auto* work : { &foldedRe, &foldedIm, &pairsRe, &pairsIm, &foldCos, &foldSin })
+        work->assign (halfFrame, 0.0f);
+    crossRe.assign (halfFrame + 1, 0.0f);
+    crossIm.assign (halfFrame + 1, 0.0f);
+
     for (int k = 0; k < halfFrame; ++k)
-        inverseTwiddles[(size_t) k] = std::polar (1.0f, (float) (twoPi * k / frameSize));
+    {
+        foldCos[(size_t) k] = (float) std::cos (twoPi * k / frameSize);
+        foldSin[(size_t) k] = (float) std::sin (twoPi * k / frameSize);
+    }
+
+    for (auto* work : { &lagDifference, &lagEnergy, &runningDifference })
+        work->assign (lagCount, 0.0);
 
     frame.assign (frameSize, 0.0f);
     energyPrefix.assign (frameSize + 1, 0.0);
@@ -147,51 +313,60 @@ void PitchDetector::correlateWithComplexTransforms() noexcept
 void PitchDetector::correlateWithPackedTransforms() noexcept
 {
     // z = a + i w, with a the newest half zero-padded and w the whole frame: Z[k] = A[k] + i W[k].
-    for (int j = 0; j < halfFrame; ++j)
-        packedFrame[(size_t) j] = { frame[(size_t) (halfFrame + j)], frame[(size_t) j] };
-    for (int j = halfFrame; j < frameSize; ++j)
-        packedFrame[(size_t) j] = { 0.0f, frame[(size_t) j] };
-
-    fft.perform (packedFrame.data(), packedSpectrum.data(), false);
+    std::memcpy (paddedNewestHalf.data(), frame.data() + halfFrame, halfFrame * sizeof (float));
+    frameFft.perform (paddedNewestHalf.data(), frame.data(), spectrumRe.data(), spectrumIm.data(), false);
 
     // Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
     // of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
-    // C is the spectrum of a real signal, so its inverse is taken as a half-length transform of
-    // (even samples, odd samples): Y[k] = E[k] + i O[k] with E = (C[k] + conj C[N/2-k]) / 2 and
-    // O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
-    const auto cross = [this] (int k) noexcept
     {
-        const auto z = packedSpectrum[(size_t) k];
-        const auto zMirror = std::conj (packedSpectrum[(size_t) ((frameSize - k) & (frameSize - 1))]);
-        const auto a = (z + zMirror) * 0.5f;
-        const auto wTimesTwoI = z - zMirror;
-        const Complex w { wTimesTwoI.imag() * 0.5f, -wTimesTwoI.real() * 0.5f };
-        return w * std::conj (a);
-    };
+        const float* __restrict zRe = spectrumRe.data();
+        const float* __restrict zIm = spectrumIm.data();
+        float* __restrict cRe = crossRe.data();
+        float* __restrict cIm = crossIm.data();
 
-    for (int k = 0; k <= halfFrame / 2; ++k)
-    {
-        const auto c = cross (k);
-        const auto cMirror = std::conj (cross (halfFrame - k));
-        const auto even = (c + cMirror) * 0.5f;
-        const auto odd = (c - cMirror) * 0.5f * inverseTwiddles[(size_t) k];
-        crossHalves[(size_t) k] = { even.real() - odd.imag(), even.imag() + odd.real() };
-
-        if (k > 0 && k < halfFrame / 2)
+        const auto crossAt = [=] (int k, int mirror) noexcept
         {
-            // The mirrored bin N/2 - k uses the same two cross values.
-            const auto evenMirror = std::conj (even);
-            const auto oddMirror = (std::conj (cMirror) - std::conj (c)) * 0.5f * inverseTwiddles[(size_t) (halfFrame - k)];
-            crossHalves[(size_t) (halfFrame - k)] = { evenMirror.real() - oddMirror.imag(), evenMirror.imag() + oddMirror.real() };
-        }
+            const float aRe = (zRe[k] + zRe[mirror]) * 0.5f, aIm = (zIm[k] - zIm[mirror]) * 0.5f;
+            const float wRe = (zIm[k] + zIm[mirror]) * 0.5f, wIm = (zRe[mirror] - zRe[k]) * 0.5f;
+            cRe[k] = wRe * aRe + wIm * aIm;
+            cIm[k] = wIm * aRe - wRe * aIm;
+        };
+
+        crossAt (0, 0);
+        for (int k = 1; k <= halfFrame; ++k)
+            crossAt (k, frameSize - k);
     }
 
-    halfFft.perform (crossHalves.data(), correlationPairs.data(), true);
+    // C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
+    // Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
+    // The factor 1 / (N/2) gives the plain inverse's scale.
+    {
+        constexpr float half = 0.5f / (float) halfFrame;
+        const float* cRe = crossRe.data();
+        const float* cIm = crossIm.data();
+        const float* twRe = foldCos.data();
+        const float* twIm = foldSin.data();
+        float* yRe = foldedRe.data();
+        float* yIm = foldedIm.data();
+
+        const auto foldAt = [=] (int k, int mirror) noexcept
+        {
+            const float eRe = (cRe[k] + cRe[mirror]) * half, eIm = (cIm[k] - cIm[mirror]) * half;
+            const float dRe = (cRe[k] - cRe[mirror]) * half, dIm = (cIm[k] + cIm[mirror]) * half;
+            yRe[k] = eRe - (dRe * twIm[k] + dIm * twRe[k]);
+            yIm[k] = eIm + (dRe * twRe[k] - dIm * twIm[k]);
+        };
+
+        for (int k = 0; k < halfFrame; ++k)
+            foldAt (k, halfFrame - k);
+    }
+
+    halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
     for (int m = 0; m < halfFrame; ++m)
     {
-        correlation[(size_t) (2 * m)] = correlationPairs[(size_t) m].real();
-        correlation[(size_t) (2 * m + 1)] = correlationPairs[(size_t) m].imag();
+        correlation[(size_t) (2 * m)] = pairsRe[(size_t) m];
+        correlation[(size_t) (2 * m + 1)] = pairsIm[(size_t) m];
     }
 }
 
@@ -206,16 +381,39 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     const double scale = std::abs (r0) > 1e-20 ? newestEnergy / r0 : 0.0;
     const int lastLag = std::min (maxLag + 1, halfFrame);
 
-    cmndf[0] = 1.0f;
+    // Three passes, so that only the running sum is serial.
+    const double* prefix = energyPrefix.data();
+    const float* corr = correlation.data();
+    double* energyOf = lagEnergy.data();
+    double* differenceOf = lagDifference.data();
+    double* runningOf = runningDifference.data();
+
+    const auto differenceAt = [=] (int k, int newer, int older, int correlationIndex) noexcept
+    {
+        const double c = prefix[newer] - prefix[older] + newestEnergy;
+        energyOf[k] = c;
+        differenceOf[k] = std::max (c - 2.0 * scale * (double) corr[correlationIndex], 0.0);
+    };
+
+    for (int k = 1; k <= lastLag; ++k)
+        differenceAt (k, frameSize - k, halfFrame - k, halfFrame - k);
+
     double running = 0.0;
+    for (int k = 1; k <= lastLag; ++k)
+    {
+        running += differenceOf[k];
+        runningOf[k] = running;
+    }
+
+    float* cmndfOf = cmndf.data();
+    float* normDiffOf = normDiff.data();
+    cmndfOf[0] = 1.0f;
 
     for (int k = 1; k <= lastLag; ++k)
     {
-        const double c = energyPrefix[(size_t) (frameSize - k)] - energyPrefix[(size_t) (halfFrame - k)] + newestEnergy;
-        const double d = std::max (c - 2.0 * scale * (double) correlation[(size_t) (halfFrame - k)], 0.0);
-        running += d;
-        cmndf[(size_t) k] = running > 0.0 ? (float) (k * d / running) : 1.0f;
-        normDiff[(size_t) k] = (float) (d / std::max (c, 1e-20));
+        const double d = differenceOf[k], sum = runningOf[k];
+        cmndfOf[k] = sum > 0.0 ? (float) (k * d / sum) : 1.0f;
+        normDiffOf[k] = (float) (d / std::max (energyOf[k], 1e-20));
     }
 }
 
@@ -314,18 +512,30 @@ void PitchDetector::analyse()
     std::memcpy (frame.data(), oldest, oldestCount * sizeof (float));
     std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
 
-    double newestSquares = 0.0;
+    // Prefix sums of the squares in four interleaved chains of 512, joined afterwards.
+    constexpr int chain = frameSize / 4;
+    double chainSum[4] {};
     energyPrefix[0] = 0.0;
 
-    for (int i = 0; i < frameSize; ++i)
+    for (int i = 0; i < chain; ++i)
     {
-        const double square = (double) frame[(size_t) i] * frame[(size_t) i];
-        energyPrefix[(size_t) i + 1] = energyPrefix[(size_t) i] + square;
-
-        if (i >= halfFrame)
-            newestSquares += square;
+        for (int c = 0; c < 4; ++c)
+        {
+            const double x = frame[(size_t) (c * chain + i)];
+            chainSum[c] += x * x;
+            energyPrefix[(size_t) (c * chain + i + 1)] = chainSum[c];
+        }
     }
 
+    double chainStart = 0.0;
+    for (int c = 1; c < 4; ++c)
+    {
+        chainStart += chainSum[c - 1];
+        for (int i = c * chain + 1; i <= (c + 1) * chain; ++i)
+            energyPrefix[(size_t) i] += chainStart;
+    }
+
+    const double newestSquares = chainSum[2] + chainSum[3];
     levelDb = (float) (10.0 * std::log10 (newestSquares / halfFrame + 1e-12));
 
     maxLag = std::min ((int) std::ceil (detectorRate / minFrequency), halfFrame - 1);

@@ -35,13 +35,29 @@ public:
 
     using Complex = std::complex<float>;
 
+    // A complex FFT of a power-of-two size on split real and imaginary arrays (radix-4 Stockham passes,
+    // a radix-2 pass last for odd orders), written so that the compiler vectorises every pass.
+    class SplitFft
+    {
+    public:
+        void prepare (int order);
+
+        // Unscaled transform of (inRe, inIm) into (outRe, outIm); the input is left untouched.
+        void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
+
+    private:
+        int size = 0;
+        std::vector<float> twiddles;     // per radix-4 pass and butterfly: w, w^2, w^3 as (re, im)
+        std::vector<float> workRe, workIm;
+    };
+
     // Both transforms of the frame come from one complex transform of (newest half, whole frame), and the
     // correlation, a real signal, from a half-length transform. Set this to compute them instead with three
     // full complex transforms, the plain form against which the tests check the packed one.
     bool useReferenceTransforms = false;
 
-    juce::dsp::FFT fft { 11 };                   // frameSize-point complex transform
-    juce::dsp::FFT halfFft { 10 };               // halfFrame-point complex transform
+    juce::dsp::FFT fft { 11 };                   // frameSize-point complex transform (plain form)
+    SplitFft frameFft, halfFrameFft;
     double detectorRate = 48000.0;
     int decimation = 1;
     int decimationPhase = 0;
@@ -54,11 +70,13 @@ public:
     std::vector<float> normDiff;                 // difference over the energy of its two windows, by lag
     std::vector<double> energyPrefix;            // running sums of frame squared
     std::vector<float> correlation;              // r(k) at index halfFrame - k, up to the transform's scale
-    std::vector<Complex> packedFrame;            // (newest half zero-padded, whole frame)
-    std::vector<Complex> packedSpectrum;
-    std::vector<Complex> crossHalves;            // cross spectrum folded for the half-length inverse
-    std::vector<Complex> correlationPairs;       // correlation at (even, odd) indices
-    std::vector<Complex> inverseTwiddles;        // exp(2 pi i k / frameSize), k < halfFrame
+    std::vector<float> paddedNewestHalf;         // newest half, then zeros: the real part of the packed input
+    std::vector<float> spectrumRe, spectrumIm;   // transform of (newest half, whole frame)
+    std::vector<float> crossRe, crossIm;         // cross spectrum, bins 0..halfFrame
+    std::vector<float> foldedRe, foldedIm;       // cross spectrum folded for the half-length inverse
+    std::vector<float> pairsRe, pairsIm;         // correlation at even and odd indices
+    std::vector<float> foldCos, foldSin;         // exp(2 pi i k / frameSize), k < halfFrame
+    std::vector<double> lagDifference, lagEnergy, runningDifference;
 
     // The plain form's work arrays.
     std::vector<Complex> newestHalf, wholeFrame;

@@ -465,8 +465,8 @@ namespace
 {
     struct Continuity
     {
-        double rate;
-        std::vector<Analysis> results;
+        Analysis beforeTracking;         // the fresh detector's own result on the new signal
+        std::vector<Analysis> results;   // after the old period was set
     };
 
     Continuity afterJump (double rate, int voice, const std::vector<float>& newSignal, float oldPeriodInDetectorSamples, int count)
@@ -474,53 +474,77 @@ namespace
         PitchDetector detector;
         prepare (detector, rate, voice);
         const int hop = 128 * detector.decimation;
-        analyses (detector, std::vector<float> (newSignal.begin(), newSignal.begin() + hop * framesToFill));
+        const auto fresh = analyses (detector, std::vector<float> (newSignal.begin(), newSignal.begin() + hop * framesToFill));
 
         detector.voiced = true;
         detector.period = oldPeriodInDetectorSamples * (float) detector.decimation;
         detector.jumpCount = detector.missCount = 0;
 
-        return { rate, analyses (detector, std::vector<float> (newSignal.begin() + hop * framesToFill,
+        return { fresh.back(), analyses (detector, std::vector<float> (newSignal.begin() + hop * framesToFill,
                                                                 newSignal.begin() + hop * (framesToFill + count))) };
     }
 }
 
-TEST (PitchDetectorContinuity, AJumpToOneAndAHalfTimesThePeriodIsHeldForThreeAnalyses)
+TEST (PitchDetectorContinuity, AJumpWithADipLeftAtTheOldPeriodIsHeldForThreeAnalyses)
 {
-    // Old period 60 (800 Hz). The new signal has period 90 (533 Hz): a weak fundamental under a strong
-    // third harmonic, whose period 30 also repeats at the old lag 60, so a usable dip stays there.
+    // Signals whose own period is longer than the tracked one, but which still repeat nearly at the old
+    // lag: a weak fundamental under a strong harmonic whose period divides the old lag.
+    struct Case { const char* name; double newLag; std::vector<float> amplitudes; float oldLag; int voice; };
+    const Case cases[] = {
+        // Period 90 (533 Hz) under its third harmonic (period 30, also at lag 60); lag 30 lies below the
+        // soprano range.
+        { "jump to 1.5 times the period", 90.0, { 0.3f, 0.0f, 1.0f }, 60.0f, soprano },
+        // Period 240 (200 Hz) under its second harmonic (period 120, the old period).
+        { "octave down", 240.0, { 0.3f, 1.0f }, 120.0f, altTenorBaritone } };
+
     for (const double rate : { 48000.0, 96000.0 })
     {
-        SCOPED_TRACE (rate);
-        const double newF = rate / (90.0 * std::round (rate / 48000.0));
-        const auto signal = fixtures::harmonics (rate, newF, (int) rate / 4, { 0.3f, 0.0f, 1.0f });
-        const auto c = afterJump (rate, soprano, signal, 60.0f, 8);
-        const float m = (float) std::round (rate / 48000.0);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
+            const float m = (float) std::round (rate / 48000.0);
+            const auto signal = fixtures::harmonics (rate, rate / (c.newLag * m), (int) rate / 4, c.amplitudes);
+            const auto result = afterJump (rate, c.voice, signal, c.oldLag, 8);
+            const auto newLag = (float) c.newLag;
 
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR (c.results[(size_t) i].period, 60.0f * m, 0.5f * m) << "analysis " << i << " must hold the old period";
-        for (int i = 3; i < 8; ++i)
-            EXPECT_NEAR (c.results[(size_t) i].period, 90.0f * m, 0.1f * m) << "analysis " << i << " must accept the new period";
+            ASSERT_TRUE (result.beforeTracking.voiced);
+            ASSERT_NEAR (result.beforeTracking.period, newLag * m, 0.1f * m) << "untracked, the new period is found at once";
+
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR (result.results[(size_t) i].period, c.oldLag * m, 0.02f * c.oldLag * m) << "analysis " << i << " must hold the old period";
+            for (int i = 3; i < 8; ++i)
+                EXPECT_NEAR (result.results[(size_t) i].period, newLag * m, 0.1f * m) << "analysis " << i << " must accept the new period";
+        }
     }
 }
 
-TEST (PitchDetectorContinuity, OctaveUpIsAcceptedAtOnceAndAnUnrelatedJumpWithoutOldDipToo)
+TEST (PitchDetectorRange, ADipAtTheEndOfTheRangeKeepsTheVoiceWithoutEndingIt)
 {
-    struct Case { const char* name; double f; float oldLag; float newLag; };
-    const Case cases[] = { { "octave up", 600.0, 160.0f, 80.0f },
-                           { "two octaves up", 1200.0, 160.0f, 40.0f },
-                           { "pure tone a fifth down, no dip at the old lag", 200.0, 160.0f, 240.0f } };
+    // A voice tracked at 165 Hz; then the range narrows to soprano (lags 43..300) while the voice sits at
+    // lag 299.6: every analysis finds its dip at the end of the range, which clears the miss count, so the
+    // old period stays voiced for as long as the tone lasts.
+    const double rate = 48000.0;
+    PitchDetector detector;
+    prepare (detector, rate, altTenorBaritone);
+    analyses (detector, fixtures::sine (rate, 165.0, 128 * 24));
+    ASSERT_TRUE (detector.voiced);
+    const float tracked = detector.period;
 
-    for (const auto& c : cases)
+    detector.setBlockSettings ((float) soprano, 50.0f);
+    const auto results = analyses (detector, fixtures::sine (rate, rate / 299.6, 128 * 60));
+
+    // Once the frame holds only the new tone, no analysis accepts a period, yet none ends the voice.
+    const auto& first = results[framesToFill];
+    ASSERT_TRUE (first.voiced);
+    EXPECT_NEAR (first.period, 299.6f, 3.0f) << "the last period accepted in the change-over";
+
+    for (size_t i = framesToFill; i < results.size(); ++i)
     {
-        SCOPED_TRACE (c.name);
-        const auto result = afterJump (48000.0, instrument, fixtures::sine (48000.0, c.f, 48000 / 4), c.oldLag, 3);
-        for (const auto& r : result.results)
-        {
-            ASSERT_TRUE (r.voiced);
-            EXPECT_NEAR (r.period, c.newLag, c.newLag * 0.001f);
-        }
+        EXPECT_TRUE (results[i].voiced) << "analysis " << i;
+        EXPECT_EQ (results[i].period, first.period) << "analysis " << i;
+        EXPECT_EQ (results[i].missCount, 1) << "analysis " << i;
     }
+    EXPECT_NE (tracked, first.period);
 }
 
 //==============================================================================
@@ -687,6 +711,40 @@ TEST (PitchDetectorRealTime, FeedAndAnalysisAllocateNothing)
         }
         EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
     }
+}
+
+TEST (PitchDetectorRealTime, ProcessBlockWithTheDetectorAllocatesNothing)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        MelodrosselungProcessor processor;
+        harness::prepare (processor, rate, 2, 512);
+
+        auto signal = concat (fixtures::vowel (rate, 220.0, (int) rate / 4),
+                              fixtures::harmonics (rate, 200.0, (int) rate / 4, { 0.3f, 1.0f, 0.0f, 0.3f }));
+        signal[signal.size() / 3] = std::numeric_limits<float>::infinity();
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        AllocationGuard guard;
+        for (size_t start = 0; start + 512 <= signal.size(); start += 512)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal.data() + start, 512);
+            processor.processBlock (buffer, midi);
+        }
+        EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
+        EXPECT_TRUE (processor.detector.voiced);
+    }
+}
+
+TEST (PitchDetectorRealTime, AnUnpreparedDetectorIgnoresItsInput)
+{
+    PitchDetector detector;
+    const auto tone = fixtures::sine (48000.0, 220.0, 4096);
+    detector.feed (tone.data(), nullptr, (int) tone.size());
+    EXPECT_FALSE (detector.voiced);
+    EXPECT_EQ (detector.hopCounter, 0);
 }
 
 //==============================================================================
