@@ -49,6 +49,35 @@ namespace
         return (double) (total / blockSize * blockSize) / sampleRate / std::max (elapsed, 1e-9);
     }
 
+    // The correction stage alone, once per 32-sample sub-block, on a gliding voiced pitch with gaps.
+    double correctionRealTimeFactor (double sampleRate, double seconds)
+    {
+        CorrectionState correction;
+        correction.prepare (sampleRate);
+        CorrectionSettings settings;
+        settings.humanizePercent = 30.0f;
+        settings.vibratoCents = 30.0f;
+        correction.setBlockSettings (settings);
+
+        const int subBlocks = (int) (seconds * sampleRate / 32.0);
+        float sink = 0.0f;
+
+        const double start = cpuSeconds();
+        for (int k = 0; k < subBlocks; ++k)
+        {
+            const auto f = 196.0 * std::pow (2.0, 7.0 * std::fmod (k * 32.0 / sampleRate, 2.0) / 24.0);
+            const DetectorResult detected { k % 400 < 360, (float) (sampleRate / f), 1, sampleRate };
+            correction.update (detected, 32, 0xab5, -1.0f);
+            sink += correction.shiftRatio;
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        if (! std::isfinite (sink))
+            std::printf ("correction produced a non-finite shift\n");
+
+        return seconds / std::max (elapsed, 1e-9);
+    }
+
     // The pitch detector alone, fed in 32-sample sub-blocks as the processor feeds it.
     double detectorRealTimeFactor (double sampleRate, int numChannels, const std::vector<float>& input)
     {
@@ -89,35 +118,6 @@ namespace
                              detectorRealTimeFactor (rate, channels, input),
                              engineRealTimeFactor (rate, channels, 512, input));
         }
-    }
-
-    // The correction stage alone, once per 32-sample sub-block, on a gliding voiced pitch with gaps.
-    double correctionRealTimeFactor (double sampleRate, double seconds)
-    {
-        CorrectionState correction;
-        correction.prepare (sampleRate);
-        CorrectionSettings settings;
-        settings.humanizePercent = 30.0f;
-        settings.vibratoCents = 30.0f;
-        correction.setBlockSettings (settings);
-
-        const int subBlocks = (int) (seconds * sampleRate / 32.0);
-        float sink = 0.0f;
-
-        const double start = cpuSeconds();
-        for (int k = 0; k < subBlocks; ++k)
-        {
-            const auto f = 196.0 * std::pow (2.0, 7.0 * std::fmod (k * 32.0 / sampleRate, 2.0) / 24.0);
-            const DetectorResult detected { k % 400 < 360, (float) (sampleRate / f), 1, sampleRate };
-            correction.update (detected, 32, 0xab5, -1.0f);
-            sink += correction.shiftRatio;
-        }
-        const double elapsed = cpuSeconds() - start;
-
-        if (! std::isfinite (sink))
-            std::printf ("correction produced a non-finite shift\n");
-
-        return seconds / std::max (elapsed, 1e-9);
     }
 
     // The shifter alone, driven with the voice's own period (as an exact detector would report it), a
@@ -166,10 +166,11 @@ int main()
         }
     }
 
-    printDetectorTable (seconds);
     std::printf ("\nCorrection stage alone (%.0f s per case), real-time factor\n", seconds);
     for (double rate : { 44100.0, 96000.0 })
         std::printf ("%-10.0f %8.0f\n", rate, correctionRealTimeFactor (rate, seconds));
+
+    printDetectorTable (seconds);
 
     std::printf ("\nShifter alone on a voiced signal (%.0f s per case), real-time factor\n", seconds);
     std::printf ("%-10s %8s %8s\n", "rate", "mono", "stereo");
