@@ -444,3 +444,100 @@ TEST (EngineCorrection, LowVoicesAfterLoudAudioNeverBringItBack)
                      transpose, (int) spans.size(), worst);
     }
 }
+
+//==============================================================================
+TEST (EngineCorrection, RandomSettingsBlocksAndInputNeverHangOrPoisonTheOutput)
+{
+    // Every block gets random settings and a random length; the input switches between voices over the
+    // whole detector range, noise, silence, non-finite bursts and very loud stretches.
+    const char* ids[] = { "voice", "retune", "humanize", "flex", "nuance", "amount", "tracking",
+                          "transpose", "formant", "vibdepth", "vibrate", "refhz", "mix", "key", "scale" };
+
+    for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string (rate));
+        juce::Random random (42 + (int) rate);
+        const int n = samples (rate, rate > 100000.0 ? 1.0 : 2.5);
+        std::vector<float> input;
+
+        while ((int) input.size() < n)
+        {
+            const int length = samples (rate, 0.05 + 0.25 * random.nextDouble());
+            std::vector<float> segment;
+
+            switch (random.nextInt (6))
+            {
+                case 0:  segment = fixtures::vowel (rate, 60.0 * std::pow (20.0, random.nextDouble()), length); break;
+                case 1:  segment = fixtures::noise (length, 0.5f, (std::uint32_t) random.nextInt (1000) + 1); break;
+                case 2:  segment.assign ((size_t) length, 0.0f); break;
+                case 3:  segment = fixtures::vowel (rate, 70.0 + 20.0 * random.nextDouble(), length, fixtures::Vowel::u, 1.0f); break;
+                case 4:  segment = fixtures::vowel (rate, 200.0, length);
+                         for (int i = 0; i < length; i += 1 + random.nextInt (40))
+                             segment[(size_t) i] = random.nextBool() ? notANumber : (random.nextBool() ? infinity : -infinity);
+                         break;
+                default: segment = fixtures::vowel (rate, 300.0, length, fixtures::Vowel::i, 1.0f);
+                         for (auto& x : segment)
+                             x *= 1.0e4f;
+                         break;
+            }
+
+            input.insert (input.end(), segment.begin(), segment.end());
+        }
+
+        input.resize ((size_t) n);
+        std::vector<bool> loud ((size_t) n, false);
+        for (int i = 0; i < n; ++i)
+            loud[(size_t) i] = ! std::isfinite (input[(size_t) i]) || std::abs (input[(size_t) i]) > 2.0f;
+
+        MelodrosselungProcessor processor;
+        harness::prepare (processor, rate, 2, 512);
+        harness::Channels channels (2, input);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < n;)
+        {
+            const int length = std::min (n - start, 1 + random.nextInt (1500));
+
+            for (const auto* id : ids)
+            {
+                auto* parameter = processor.parameters.getParameter (id);
+                parameter->setValueNotifyingHost (random.nextFloat());
+            }
+
+            float* pointers[] = { channels[0].data() + start, channels[1].data() + start };
+            juce::AudioBuffer<float> buffer (pointers, 2, length);
+            processor.processBlock (buffer, midi);
+            start += length;
+        }
+
+        // Output is finite everywhere. Away from the very loud input it stays bounded: input peaks of 1 and
+        // +12 dB of output gain give 4; short grains spread far apart may be raised further by the gain
+        // rule (the square root of spacing over half-length), so the bound leaves a wide margin.
+        const int latency = processor.getLatencySamples();
+        const int h = (int) std::ceil (rate / 70.0);
+        std::vector<int> loudBefore ((size_t) n + 1, 0);
+        for (int i = 0; i < n; ++i)
+            loudBefore[(size_t) i + 1] = loudBefore[(size_t) i] + (loud[(size_t) i] ? 1 : 0);
+
+        float largest = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const int from = juce::jlimit (0, n, i - latency - 4 * h), to = juce::jlimit (0, n, i - latency + 3 * h);
+            const bool nearLoud = loudBefore[(size_t) to] > loudBefore[(size_t) from];
+
+            for (size_t c = 0; c < 2; ++c)
+            {
+                const float y = channels[c][(size_t) i];
+                ASSERT_TRUE (std::isfinite (y)) << "channel " << c << " sample " << i;
+                if (! nearLoud)
+                {
+                    ASSERT_LT (std::abs (y), 50.0f) << "channel " << c << " sample " << i;
+                    largest = std::max (largest, std::abs (y));
+                }
+            }
+        }
+
+        std::printf ("[ random ] %.0f Hz: largest output away from the loud input %.2f\n", rate, largest);
+    }
+}
