@@ -119,6 +119,30 @@ namespace
                              engineRealTimeFactor (rate, channels, 512, input));
         }
     }
+
+    // The shifter alone, driven with the voice's own period (as an exact detector would report it), a
+    // small correction that moves, the default flatten weight and a formant shift.
+    double shifterRealTimeFactor (double sampleRate, int numChannels, const std::vector<float>& input)
+    {
+        PitchShifter shifter;
+        shifter.prepare (sampleRate);
+        shifter.setBlockSettings (100.0f, 3.0f);
+
+        const int total = (int) input.size() / 32 * 32;
+        std::vector<float> left (input.begin(), input.begin() + total), right = left;
+
+        const double start = cpuSeconds();
+        for (int pos = 0; pos < total; pos += 32)
+        {
+            const double t = pos / sampleRate;
+            const double f = 196.0 * std::pow (2.0, (7.0 * std::fmod (t, 2.0) / 2.0 + 0.3 * std::sin (6.0 * t)) / 12.0);
+            shifter.setSubBlockControls (true, (float) (sampleRate / f), true, 0.55f, std::pow (2.0f, 0.3f * (float) std::sin (t) / 12.0f));
+            shifter.process (left.data() + pos, numChannels > 1 ? right.data() + pos : nullptr, 32);
+        }
+        const double elapsed = cpuSeconds() - start;
+
+        return (double) total / sampleRate / std::max (elapsed, 1e-9);
+    }
 }
 
 int main()
@@ -147,5 +171,14 @@ int main()
         std::printf ("%-10.0f %8.0f\n", rate, correctionRealTimeFactor (rate, seconds));
 
     printDetectorTable (seconds);
+
+    std::printf ("\nShifter alone on a voiced signal (%.0f s per case), real-time factor\n", seconds);
+    std::printf ("%-10s %8s %8s\n", "rate", "mono", "stereo");
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto input = voice (rate, seconds);
+        std::printf ("%-10.0f %8.0f %8.0f\n", rate, shifterRealTimeFactor (rate, 1, input), shifterRealTimeFactor (rate, 2, input));
+    }
+
     return 0;
 }
