@@ -30,6 +30,9 @@ class CorrectionState
 {
 public:
     void prepare (double newSampleRate);
+
+    // Takes the block's settings; values that are not finite fall back to the defaults, and every
+    // value is held to its parameter's range.
     void setBlockSettings (const CorrectionSettings& newSettings);
 
     // One sub-block of len host samples; mask is the 12-bit target set, melodyTarget -1 for none.
@@ -56,5 +59,22 @@ public:
     float frequency = 0.0f;
 
 private:
+    float detectedFrequency (const DetectorResult& detector) const noexcept;
+    float subBlockSeconds (int len) const noexcept;
+    void mendState() noexcept;
+    void updateUnvoiced (float dt) noexcept;
+    void updateVoiced (float f, float dt, int mask, float melodyTarget) noexcept;
+    float rejectOutlier (float p) noexcept;
+    void smooth (float p, float dt) noexcept;
+    int chooseNote (float q, int mask, float melodyTarget) const noexcept;
+
     CorrectionSettings settings;
+
+    // Derived once per block from the settings.
+    float humanizeSpanMs = 0.0f;
+    float flexZone = 0.0f;
+    float nuanceWeight = 1.0f;
+    float amountWeight = 1.0f;
+    float flattenScale = 1.0f;
+    float vibratoDepth = 0.0f;
 };

@@ -23,9 +23,32 @@ namespace
         return std::min ((int) raw, lastIndex);
     }
 
+    // A parameter's plain value as a whole number, truncated toward zero (NaN counts as 0).
+    int truncated (const std::atomic<float>* value) noexcept
+    {
+        const auto raw = load (value);
+        if (std::isnan (raw))
+            return 0;
+        return (int) juce::jlimit (-1.0e6f, 1.0e6f, raw);
+    }
+
     float outputGainFor (float decibels) noexcept
     {
         return juce::Decibels::decibelsToGain (decibels, -100.0f);
+    }
+
+    // A NaN or infinite input sample would stay in the detector's frame and the shifter's rings and
+    // poison every grain that reads it; it enters the engine as silence instead.
+    void replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
     }
 }
 
@@ -119,12 +142,12 @@ int MelodrosselungProcessor::getAllowedNotes() const
         if (load (rmParams[pitchClass]) > 0.5f)
             removed |= 1 << pitchClass;
 
-    return getAllowedNoteMask (choiceIndex (keyParam, 11), choiceIndex (scaleParam, 8), removed);
+    return getAllowedNoteMask (truncated (keyParam), truncated (scaleParam), removed);
 }
 
 int MelodrosselungProcessor::getTargetNoteMask() const
 {
-    const auto mode = (int) load (midiParam);
+    const auto mode = truncated (midiParam);
     const auto melody = melodyNote.load (std::memory_order_relaxed);
 
     if (mode == 2 && melody >= 0.0f)
@@ -218,6 +241,7 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
     }
 
+    replaceNonFiniteSamples (buffer, numChannels, numSamples);
     readBlockSettings();
 
     for (int start = 0; start < numSamples; start += subBlockSize)
@@ -236,6 +260,8 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
         if (midiMode == 1 && chordMask != 0)
             mask = chordMask;
+
+        targetInputs = { mask, melodyTarget };
 
         correction.update ({ detector.voiced, detector.period, detector.decimation, detector.detectorRate },
                            length, mask, melodyTarget);

@@ -84,6 +84,7 @@ public:
     juce::SmoothedValue<float> outputGain;
     MidiEventQueue midiQueue;
     HeldNotes heldNotes;
+    TargetInputs targetInputs;   // handed to the correction in the latest sub-block
 
 private:
     void readBlockSettings();

@@ -15,6 +15,11 @@ struct MidiTargetEvent
     float value = 0.0f;
 };
 
+// Turns one raw MIDI message into a target event (the note-on, note-off, all-notes-off, all-sound-off
+// and pitch-wheel tests of juce::MidiMessage, on any channel). Returns false for everything else, for
+// truncated messages and for note bytes above 127. Never allocates.
+bool classifyMidiEvent (const juce::uint8* data, int numBytes, MidiTargetEvent& event) noexcept;
+
 struct MidiEventQueue
 {
     static constexpr int capacity = 1024;
@@ -32,13 +37,15 @@ struct MidiEventQueue
     void intake (const juce::MidiBuffer& midiMessages);
 
     bool isEmpty() const noexcept { return readIndex == writeIndex; }
+    int numWaiting() const noexcept;
 };
 
 struct HeldNotes
 {
+    static constexpr int numNotes = 128;
     static constexpr int maxOrder = 32;
 
-    int held[128] {};
+    int held[numNotes] {};
     int order[maxOrder] {};
     int count = 0;
     float bendSemitones = 0.0f;
@@ -51,4 +58,15 @@ struct HeldNotes
 
     // Newest held note plus the bend in melody mode (2) while a note is held; else -1.
     float melodyTarget (int midiMode) const noexcept;
+
+private:
+    void removeFromOrder (int note) noexcept;
+};
+
+// What the correction is handed in a sub-block: the allowed-note mask (or the held chord) and the
+// melody target (-1 for none).
+struct TargetInputs
+{
+    int mask = 0;
+    float melodyTarget = -1.0f;
 };

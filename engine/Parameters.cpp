@@ -82,8 +82,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                         { "Chromatisch", "Dur", "Moll", "Harmonisch Moll", "Dorisch", "Mixolydisch",
                           "Pentatonik Dur", "Pentatonik Moll", "Blues" }, 1);
     addChoiceParameter (layout, id::voice, "Stimme",
-                        { "Sopran", "Alt/Tenor/Bariton", juce::CharPointer_UTF8 ("Tiefe M\xc3\xa4nnerstimme"), "Instrument" }, 1);
-    addChoiceParameter (layout, id::midi, juce::CharPointer_UTF8 ("MIDI-Zielt\xc3\xb6ne"),
+                        { "Sopran", "Alt/Tenor/Bariton", juce::String (juce::CharPointer_UTF8 ("Tiefe M\xc3\xa4nnerstimme")), "Instrument" }, 1);
+    addChoiceParameter (layout, id::midi, juce::String (juce::CharPointer_UTF8 ("MIDI-Zielt\xc3\xb6ne")),
                         { "Aus", "Akkord (Tonklassen)", "Melodie (genaue Note)" }, 0);
 
     juce::NormalisableRange<float> retuneRange (0.0f, 400.0f, 1.0f);

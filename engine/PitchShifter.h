@@ -3,11 +3,23 @@
 #include <juce_core/juce_core.h>
 #include <vector>
 
+// One analysis mark on the mono input.
+struct PitchMark
+{
+    double position = 0.0;   // absolute input position in host samples, fractional
+    float period = 0.0f;     // period in force when the mark was placed
+    bool voiced = false;
+};
+
 // Pitch-synchronous overlap-add shifter with formant control. It also owns the delay geometry that
 // ties the analysis delay, the synthesis point and the read-out point (the reported latency) together.
 class PitchShifter
 {
 public:
+    static constexpr int markCapacity = 256;
+    // Marks older than this many behind the newest are never used: their entries may be overwritten.
+    static constexpr int usableMarks = 254;
+
     // Sizes and clears the rings and sets the delay geometry for the host rate.
     void prepare (double sampleRate);
 
@@ -23,19 +35,52 @@ public:
 
     bool isPrepared() const noexcept { return ringMask > 0; }
 
+    const PitchMark& getMark (juce::int64 markNumber) const noexcept
+    {
+        return marks[(size_t) (markNumber & (markCapacity - 1))];
+    }
+
     // Delay geometry (h = maxPeriod, the period of 70 Hz).
     int maxPeriod = 700;
     int analysisDelay = 702;
     int latency = 1408;
     int ringMask = 0;
 
-    float wetMix = 1.0f;
+    PitchMark marks[markCapacity] {};
+    juce::int64 writePos = 0;
+    juce::int64 markCount = 0;
+    juce::int64 cursor = 0;
+    double synthPos = 0.0;
+    float currentPeriod = 256.0f;
+    float defaultPeriod = 256.0f;
+    float ratio = 1.0f;
     float formantRatio = 1.0f;
+    float wetMix = 1.0f;
+    float flattenWeight = 0.0f;
+    bool voiced = false;
 
 private:
+    void placeMarks();
+    void synthesiseGrains (int numChannels);
+    double correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept;
+    juce::int64 peakPosition (juce::int64 centre, int half) const noexcept;
+    bool grainReadsAhead (const PitchMark& mark, double centre, double halfLength) const noexcept;
+
+    float& ringAt (std::vector<float>& ring, juce::int64 position) noexcept
+    {
+        return ring[(size_t) (position & ringMask)];
+    }
+
+    float ringAt (const std::vector<float>& ring, juce::int64 position) const noexcept
+    {
+        return ring[(size_t) (position & ringMask)];
+    }
+
     std::vector<float> inRing[2];
     std::vector<float> outRing[2];
     std::vector<float> monoRing;
-    juce::int64 writePos = 0;
+    std::vector<float> grainWeights, grainFractions;   // per sample of the grain being made
+    std::vector<juce::int64> grainSources;
+    std::vector<double> correlationReference, correlationCandidates;   // every second sample of the windows
     float blockFormantRatio = 1.0f;
 };

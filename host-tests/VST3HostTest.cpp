@@ -1,62 +1,14 @@
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
-#include <map>
-
-// The built Melodrosselung.vst3, loaded through JUCE's VST3 hosting code as a host loads it.
 namespace
 {
     constexpr int numOwnParameters = 29;
-
-    struct HostedPlugin
-    {
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-        juce::PluginDescription description;
-    };
-
-    void pumpMessages (int milliseconds = 100)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
-    HostedPlugin loadPlugin()
-    {
-        juce::AudioPluginFormatManager formats;
-        formats.addFormat (new juce::VST3PluginFormat());
-
-        juce::OwnedArray<juce::PluginDescription> types;
-        const auto path = juce::File (MELODROSSELUNG_VST3_PATH).getFullPathName();
-        formats.getFormat (0)->findAllTypesForFile (types, path);
-
-        HostedPlugin plugin;
-        if (types.isEmpty())
-            return plugin;
-
-        plugin.description = *types[0];
-        juce::String error;
-        plugin.instance = formats.createPluginInstance (plugin.description, 44100.0, 512, error);
-        return plugin;
-    }
-
-    std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
-    {
-        std::map<juce::String, juce::AudioProcessorParameter*> byName;
-        for (auto* parameter : instance.getParameters())
-            byName[parameter->getName (256)] = parameter;
-        return byName;
-    }
-
-    void prepareHosted (juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
-    {
-        instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        instance.prepareToPlay (sampleRate, blockSize);
-        pumpMessages();
-    }
 }
 
 TEST (VST3Host, ModuleDescribesThePlugin)
 {
-    auto plugin = loadPlugin();
+    auto plugin = hosted::load();
     ASSERT_NE (plugin.instance, nullptr) << "could not load " << MELODROSSELUNG_VST3_PATH;
 
     EXPECT_EQ (plugin.description.name, "Melodrosselung");
@@ -71,9 +23,9 @@ TEST (VST3Host, ModuleDescribesThePlugin)
 
 TEST (VST3Host, ParametersAsTheHostSeesThem)
 {
-    auto plugin = loadPlugin();
+    auto plugin = hosted::load();
     ASSERT_NE (plugin.instance, nullptr);
-    const auto byName = parametersByName (*plugin.instance);
+    const auto byName = hosted::parametersByName (*plugin.instance);
 
     // name, default as shown by the host's text
     const std::pair<const char*, const char*> expected[] = {
@@ -104,15 +56,16 @@ TEST (VST3Host, ParametersAsTheHostSeesThem)
 
     ASSERT_EQ (byName.count ("Bypass"), 1u);
     EXPECT_EQ (byName.at ("Bypass")->getDefaultValue(), 0.0f);
-    EXPECT_TRUE (byName.at ("Bypass")->isBoolean());
+    EXPECT_EQ (byName.at ("Bypass")->getNumSteps(), 2);
 
     ASSERT_EQ (byName.count ("Program"), 1u);
     EXPECT_EQ (byName.at ("Program")->getDefaultValue(), 0.0f);
+    EXPECT_EQ (byName.at ("Program")->getNumSteps(), 11) << "one step per factory preset";
 }
 
 TEST (VST3Host, LatencyFollowsTheSampleRate)
 {
-    auto plugin = loadPlugin();
+    auto plugin = hosted::load();
     ASSERT_NE (plugin.instance, nullptr);
 
     const std::pair<double, int> cases[] = { { 44100.0, 1581 }, { 48000.0, 1721 }, { 96000.0, 3436 }, { 44100.0, 1581 } };
@@ -120,7 +73,7 @@ TEST (VST3Host, LatencyFollowsTheSampleRate)
     for (const auto& [rate, latency] : cases)
     {
         SCOPED_TRACE (rate);
-        prepareHosted (*plugin.instance, rate, 512);
+        hosted::prepare (*plugin.instance, rate, 512);
         EXPECT_EQ (plugin.instance->getLatencySamples(), latency);
         plugin.instance->releaseResources();
     }
@@ -128,7 +81,7 @@ TEST (VST3Host, LatencyFollowsTheSampleRate)
 
 TEST (VST3Host, AcceptsMonoAndStereoOnly)
 {
-    auto plugin = loadPlugin();
+    auto plugin = hosted::load();
     ASSERT_NE (plugin.instance, nullptr);
 
     using Set = juce::AudioChannelSet;
@@ -153,13 +106,13 @@ TEST (VST3Host, AcceptsMonoAndStereoOnly)
 
 TEST (VST3Host, OutputIsTheInputDelayedByTheLatencyAtMixZero)
 {
-    auto plugin = loadPlugin();
+    auto plugin = hosted::load();
     ASSERT_NE (plugin.instance, nullptr);
 
-    auto* mix = parametersByName (*plugin.instance).at ("Mix");
+    auto* mix = hosted::parametersByName (*plugin.instance).at ("Mix");
     mix->setValueNotifyingHost (0.0f);
 
-    prepareHosted (*plugin.instance, 48000.0, 256);
+    hosted::prepare (*plugin.instance, 48000.0, 256);
     const int latency = plugin.instance->getLatencySamples();
     ASSERT_EQ (latency, 1721);
 

@@ -125,6 +125,23 @@ namespace fixtures
         return out;
     }
 
+    std::vector<float> harmonics (double sampleRate, double f0, int numSamples, const std::vector<float>& amplitudes)
+    {
+        std::vector<float> out ((size_t) numSamples, 0.0f);
+
+        for (size_t k = 1; k <= amplitudes.size(); ++k)
+        {
+            const double f = f0 * (double) k;
+            if (amplitudes[k - 1] == 0.0f || f >= 0.5 * sampleRate)
+                continue;
+
+            for (int n = 0; n < numSamples; ++n)
+                out[(size_t) n] += amplitudes[k - 1] * (float) std::sin (twoPi * f * n / sampleRate);
+        }
+
+        return out;
+    }
+
     double midiNoteOf (double frequency, double referenceHz)
     {
         return 69.0 + 12.0 * std::log2 (frequency / referenceHz);

@@ -32,6 +32,10 @@ namespace fixtures
     // Silence with one sample of the given amplitude.
     std::vector<float> click (int numSamples, int position, float amplitude = 1.0f);
 
+    // A steady sum of harmonics of f0: amplitudes[k - 1] is the amplitude of harmonic k (0 leaves it out).
+    // Harmonics at or above Nyquist are skipped.
+    std::vector<float> harmonics (double sampleRate, double f0, int numSamples, const std::vector<float>& amplitudes);
+
     // MIDI note of a frequency, A4 = 440 Hz unless given.
     double midiNoteOf (double frequency, double referenceHz = 440.0);
     double frequencyOf (double midiNote, double referenceHz = 440.0);
