@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "HostedPlugin.h"
 
 #include <cstring>
 #include <vector>
@@ -11,17 +12,7 @@ namespace
 
     std::unique_ptr<juce::AudioPluginInstance> loadInstance()
     {
-        juce::AudioPluginFormatManager formats;
-        formats.addFormat (new juce::VST3PluginFormat());
-
-        juce::OwnedArray<juce::PluginDescription> types;
-        formats.getFormat (0)->findAllTypesForFile (types, juce::File (MELODROSSELUNG_VST3_PATH).getFullPathName());
-
-        if (types.isEmpty())
-            return {};
-
-        juce::String error;
-        return formats.createPluginInstance (*types[0], 44100.0, 512, error);
+        return hosted::load().instance;
     }
 
     // Parameter changes reach the plug-in with the next processed block.
@@ -31,14 +22,12 @@ namespace
         buffer.clear();
         juce::MidiBuffer midi;
         instance.processBlock (buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        hosted::pumpMessages (50);
     }
 
     void prepare (juce::AudioPluginInstance& instance)
     {
-        instance.setRateAndBufferSizeDetails (44100.0, 512);
-        instance.prepareToPlay (44100.0, 512);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        hosted::prepare (instance, 44100.0, 512);
     }
 
     juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& instance, const char* utf8Name)
