@@ -110,14 +110,20 @@ TEST (VST3Lifecycle, RepeatedCyclesWithStateSavedAndRestoredInBetween)
         EXPECT_EQ (byName.at ("Ton E entfernen")->getCurrentValueAsText(), "On");
 
         if (n == 1)
+        {
             expectedValues = values;
+        }
         else if (n > 1)
+        {
             EXPECT_EQ (values, expectedValues) << "parameters drifted across save and restore";
+        }
 
         juce::MemoryBlock state;
         instance.getStateInformation (state);
         if (! saved.isEmpty())
+        {
             EXPECT_TRUE (state == saved) << "the saved state changed across a restore";
+        }
         saved = state;
 
         plugin.instance.reset();   // destroy
