@@ -23,83 +23,176 @@ PitchDetector::PitchDetector() = default;
 //==============================================================================
 namespace
 {
-    // Radix-4 butterflies of a Stockham pass. Butterfly p of a pass with stride s reads the four inputs
-    // q + s (p + m quarter) and writes q + s (4p + r), m, r = 0..3, q = 0..s-1; its twiddles w, w^2, w^3
-    // lie at table[6p..6p+5]. dir is +1 forward and -1 inverse.
-    struct Quad
+    // Four floats processed as one: the first pass runs along p four butterflies at a time, the later
+    // passes along q.
+    typedef float Vec4 __attribute__ ((vector_size (16)));
+
+    inline Vec4 load4 (const float* source) noexcept
     {
-        float re, im;
+        Vec4 v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
+    inline void store4 (float* target, Vec4 v) noexcept
+    {
+        std::memcpy (target, &v, sizeof (v));
+    }
+
+   #if defined (__clang__)
+    #define MELODROSSELUNG_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector (a, b, i0, i1, i2, i3)
+   #else
+    #define MELODROSSELUNG_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle (a, b, (Vec4i) { i0, i1, i2, i3 })
+    typedef int Vec4i __attribute__ ((vector_size (16)));
+   #endif
+
+    // Rows (a, b, c, d) become columns: out[i] = (a[i], b[i], c[i], d[i]).
+    inline void transpose (Vec4 a, Vec4 b, Vec4 c, Vec4 d, Vec4 out[4]) noexcept
+    {
+        const Vec4 ab01 = MELODROSSELUNG_SHUFFLE (a, b, 0, 4, 1, 5), ab23 = MELODROSSELUNG_SHUFFLE (a, b, 2, 6, 3, 7);
+        const Vec4 cd01 = MELODROSSELUNG_SHUFFLE (c, d, 0, 4, 1, 5), cd23 = MELODROSSELUNG_SHUFFLE (c, d, 2, 6, 3, 7);
+        out[0] = MELODROSSELUNG_SHUFFLE (ab01, cd01, 0, 1, 4, 5);
+        out[1] = MELODROSSELUNG_SHUFFLE (ab01, cd01, 2, 3, 6, 7);
+        out[2] = MELODROSSELUNG_SHUFFLE (ab23, cd23, 0, 1, 4, 5);
+        out[3] = MELODROSSELUNG_SHUFFLE (ab23, cd23, 2, 3, 6, 7);
+    }
+
+    inline Vec4 reversed (Vec4 v) noexcept
+    {
+        return MELODROSSELUNG_SHUFFLE (v, v, 3, 2, 1, 0);
+    }
+
+    // (a0, b0, a1, b1) and (a2, b2, a3, b3).
+    inline void interleave (Vec4 a, Vec4 b, Vec4& low, Vec4& high) noexcept
+    {
+        low = MELODROSSELUNG_SHUFFLE (a, b, 0, 4, 1, 5);
+        high = MELODROSSELUNG_SHUFFLE (a, b, 2, 6, 3, 7);
+    }
+
+    #undef MELODROSSELUNG_SHUFFLE
+
+    typedef double Vec2d __attribute__ ((vector_size (16)));
+    typedef float Vec2f __attribute__ ((vector_size (8)));
+
+    inline Vec2d load2d (const double* source) noexcept
+    {
+        Vec2d v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
+    // Both values rounded to float, as a cast of each would.
+    inline void store2f (float* target, Vec2d v) noexcept
+    {
+        const Vec2f narrowed = __builtin_convertvector (v, Vec2f);
+        std::memcpy (target, &narrowed, sizeof (narrowed));
+    }
+
+    template <typename T>
+    struct Split
+    {
+        T re, im;
     };
 
-    inline void butterfly (Quad a, Quad b, Quad c, Quad d, const float* w, float dir,
-                           Quad& y0, Quad& y1, Quad& y2, Quad& y3) noexcept
+    // The twiddles w, w^2, w^3 of one butterfly (or of four, one per lane).
+    template <typename T>
+    struct Twiddles
     {
-        const float sumAcRe = a.re + c.re, sumAcIm = a.im + c.im, difAcRe = a.re - c.re, difAcIm = a.im - c.im;
-        const float sumBdRe = b.re + d.re, sumBdIm = b.im + d.im;
-        const float rotRe = dir * (b.im - d.im), rotIm = -dir * (b.re - d.re);   // -i dir (b - d)
+        T w1Re, w1Im, w2Re, w2Im, w3Re, w3Im;
+    };
 
-        const float t1Re = difAcRe + rotRe, t1Im = difAcIm + rotIm;
-        const float t2Re = sumAcRe - sumBdRe, t2Im = sumAcIm - sumBdIm;
-        const float t3Re = difAcRe - rotRe, t3Im = difAcIm - rotIm;
-        const float w1Im = dir * w[1], w2Im = dir * w[3], w3Im = dir * w[5];
+    // One radix-4 butterfly (or four side by side). The inverse conjugates the twiddles and turns the
+    // rotation by -i into one by +i; negations are exact, so both directions round as one shared form would.
+    template <bool inverse, typename T>
+    inline void butterfly (Split<T> a, Split<T> b, Split<T> c, Split<T> d, const Twiddles<T>& w, Split<T> y[4]) noexcept
+    {
+        const T sumAcRe = a.re + c.re, sumAcIm = a.im + c.im, difAcRe = a.re - c.re, difAcIm = a.im - c.im;
+        const T sumBdRe = b.re + d.re, sumBdIm = b.im + d.im;
+        const T rotRe = inverse ? d.im - b.im : b.im - d.im;
+        const T rotIm = inverse ? b.re - d.re : d.re - b.re;
 
-        y0 = { sumAcRe + sumBdRe, sumAcIm + sumBdIm };
-        y1 = { t1Re * w[0] - t1Im * w1Im, t1Re * w1Im + t1Im * w[0] };
-        y2 = { t2Re * w[2] - t2Im * w2Im, t2Re * w2Im + t2Im * w[2] };
-        y3 = { t3Re * w[4] - t3Im * w3Im, t3Re * w3Im + t3Im * w[4] };
+        const T t1Re = difAcRe + rotRe, t1Im = difAcIm + rotIm;
+        const T t2Re = sumAcRe - sumBdRe, t2Im = sumAcIm - sumBdIm;
+        const T t3Re = difAcRe - rotRe, t3Im = difAcIm - rotIm;
+        const T w1Im = inverse ? -w.w1Im : w.w1Im, w2Im = inverse ? -w.w2Im : w.w2Im, w3Im = inverse ? -w.w3Im : w.w3Im;
+
+        y[0] = { sumAcRe + sumBdRe, sumAcIm + sumBdIm };
+        y[1] = { t1Re * w.w1Re - t1Im * w1Im, t1Re * w1Im + t1Im * w.w1Re };
+        y[2] = { t2Re * w.w2Re - t2Im * w2Im, t2Re * w2Im + t2Im * w.w2Re };
+        y[3] = { t3Re * w.w3Re - t3Im * w3Im, t3Re * w3Im + t3Im * w.w3Re };
     }
 
-    // Stride 1: one butterfly per p, along p.
-    void firstPass (const float* __restrict xRe, const float* __restrict xIm, float* __restrict yRe, float* __restrict yIm,
-                    const float* __restrict table, int quarter, float dir) noexcept
+    // The stride-1 pass: butterfly p reads p + m quarter (m = 0..3) and writes 4p + r (r = 0..3). Four
+    // butterflies at a time, their outputs transposed into place; the twiddles lie in six planes of quarter.
+    template <bool inverse>
+    void firstPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* planes, int quarter) noexcept
     {
-        for (int p = 0; p < quarter; ++p)
+        int p = 0;
+
+        for (; p + 4 <= quarter; p += 4)
         {
-            Quad y0, y1, y2, y3;
-            butterfly ({ xRe[p], xIm[p] }, { xRe[p + quarter], xIm[p + quarter] },
-                       { xRe[p + 2 * quarter], xIm[p + 2 * quarter] }, { xRe[p + 3 * quarter], xIm[p + 3 * quarter] },
-                       table + 6 * p, dir, y0, y1, y2, y3);
-            yRe[4 * p] = y0.re;     yIm[4 * p] = y0.im;
-            yRe[4 * p + 1] = y1.re; yIm[4 * p + 1] = y1.im;
-            yRe[4 * p + 2] = y2.re; yIm[4 * p + 2] = y2.im;
-            yRe[4 * p + 3] = y3.re; yIm[4 * p + 3] = y3.im;
+            const auto at = [=] (const float* x, int m) { return load4 (x + p + m * quarter); };
+            const Twiddles<Vec4> w { load4 (planes + p), load4 (planes + quarter + p), load4 (planes + 2 * quarter + p),
+                                     load4 (planes + 3 * quarter + p), load4 (planes + 4 * quarter + p), load4 (planes + 5 * quarter + p) };
+            Split<Vec4> y[4];
+            butterfly<inverse, Vec4> ({ at (xRe, 0), at (xIm, 0) }, { at (xRe, 1), at (xIm, 1) },
+                                      { at (xRe, 2), at (xIm, 2) }, { at (xRe, 3), at (xIm, 3) }, w, y);
+
+            Vec4 rows[4];
+            transpose (y[0].re, y[1].re, y[2].re, y[3].re, rows);
+            for (int i = 0; i < 4; ++i)
+                store4 (yRe + 4 * (p + i), rows[i]);
+
+            transpose (y[0].im, y[1].im, y[2].im, y[3].im, rows);
+            for (int i = 0; i < 4; ++i)
+                store4 (yIm + 4 * (p + i), rows[i]);
+        }
+
+        for (; p < quarter; ++p)   // transforms of fewer than 16 points
+        {
+            const Twiddles<float> w { planes[p], planes[quarter + p], planes[2 * quarter + p],
+                                      planes[3 * quarter + p], planes[4 * quarter + p], planes[5 * quarter + p] };
+            Split<float> y[4];
+            butterfly<inverse, float> ({ xRe[p], xIm[p] }, { xRe[p + quarter], xIm[p + quarter] },
+                                       { xRe[p + 2 * quarter], xIm[p + 2 * quarter] }, { xRe[p + 3 * quarter], xIm[p + 3 * quarter] }, w, y);
+
+            for (int r = 0; r < 4; ++r)
+            {
+                yRe[4 * p + r] = y[r].re;
+                yIm[4 * p + r] = y[r].im;
+            }
         }
     }
 
-    // One butterfly's columns q = 0..count-1, each array given on its own so that the loop vectorises.
-    void columns (const float* __restrict aRe, const float* __restrict aIm, const float* __restrict bRe, const float* __restrict bIm,
-                  const float* __restrict cRe, const float* __restrict cIm, const float* __restrict dRe, const float* __restrict dIm,
-                  float* __restrict y0Re, float* __restrict y0Im, float* __restrict y1Re, float* __restrict y1Im,
-                  float* __restrict y2Re, float* __restrict y2Im, float* __restrict y3Re, float* __restrict y3Im,
-                  int count, const float* w, float dir) noexcept
-    {
-        const float tw[6] = { w[0], w[1], w[2], w[3], w[4], w[5] };
-
-        for (int q = 0; q < count; ++q)
-        {
-            Quad y0, y1, y2, y3;
-            butterfly ({ aRe[q], aIm[q] }, { bRe[q], bIm[q] }, { cRe[q], cIm[q] }, { dRe[q], dIm[q] }, tw, dir, y0, y1, y2, y3);
-            y0Re[q] = y0.re; y0Im[q] = y0.im;
-            y1Re[q] = y1.re; y1Im[q] = y1.im;
-            y2Re[q] = y2.re; y2Im[q] = y2.im;
-            y3Re[q] = y3.re; y3Im[q] = y3.im;
-        }
-    }
-
-    void laterPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter, int s, float dir) noexcept
+    // A pass of stride s (a power of four, at least 4): butterfly p reads q + s (p + m quarter) and writes
+    // q + s (4p + r) for q = 0..s-1, all with the twiddles at table[6p..6p+5].
+    template <bool inverse>
+    void laterPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter, int s) noexcept
     {
         const int step = s * quarter;
 
         for (int p = 0; p < quarter; ++p)
         {
+            const float* w = table + 6 * p;
+            const Twiddles<Vec4> broadcast { Vec4 {} + w[0], Vec4 {} + w[1], Vec4 {} + w[2], Vec4 {} + w[3], Vec4 {} + w[4], Vec4 {} + w[5] };
             const float* inRe = xRe + s * p;
             const float* inIm = xIm + s * p;
             float* outRe = yRe + 4 * s * p;
             float* outIm = yIm + 4 * s * p;
 
-            columns (inRe, inIm, inRe + step, inIm + step, inRe + 2 * step, inIm + 2 * step, inRe + 3 * step, inIm + 3 * step,
-                     outRe, outIm, outRe + s, outIm + s, outRe + 2 * s, outIm + 2 * s, outRe + 3 * s, outIm + 3 * s,
-                     s, table + 6 * p, dir);
+            for (int q = 0; q < s; q += 4)
+            {
+                const auto at = [=] (const float* x, int m) { return load4 (x + q + m * step); };
+                Split<Vec4> y[4];
+                butterfly<inverse, Vec4> ({ at (inRe, 0), at (inIm, 0) }, { at (inRe, 1), at (inIm, 1) },
+                                          { at (inRe, 2), at (inIm, 2) }, { at (inRe, 3), at (inIm, 3) }, broadcast, y);
+
+                for (int r = 0; r < 4; ++r)
+                {
+                    store4 (outRe + r * s + q, y[r].re);
+                    store4 (outIm + r * s + q, y[r].im);
+                }
+            }
         }
     }
 
@@ -124,21 +217,35 @@ void PitchDetector::SplitFft::prepare (int order)
     workIm.assign ((size_t) size, 0.0f);
     twiddles.clear();
 
-    for (int n = size; n >= 4; n /= 4)
+    const auto twiddle = [] (int r, int p, int n, bool imaginary)
     {
+        const double angle = -twoPi * r * p / n;
+        return (float) (imaginary ? std::sin (angle) : std::cos (angle));
+    };
+
+    // The first pass reads its twiddles in planes (w re, w im, w^2 re, ...), the later ones per butterfly.
+    for (int r = 1; r <= 3; ++r)
+        for (bool imaginary : { false, true })
+            for (int p = 0; p < size / 4; ++p)
+                twiddles.push_back (twiddle (r, p, size, imaginary));
+
+    for (int n = size / 4; n >= 4; n /= 4)
         for (int p = 0; p < n / 4; ++p)
-        {
             for (int r = 1; r <= 3; ++r)
-            {
-                const double angle = -twoPi * r * p / n;
-                twiddles.push_back ((float) std::cos (angle));
-                twiddles.push_back ((float) std::sin (angle));
-            }
-        }
-    }
+                for (bool imaginary : { false, true })
+                    twiddles.push_back (twiddle (r, p, n, imaginary));
 }
 
 void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept
+{
+    if (inverse)
+        run<true> (inRe, inIm, outRe, outIm);
+    else
+        run<false> (inRe, inIm, outRe, outIm);
+}
+
+template <bool inverse>
+void PitchDetector::SplitFft::run (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
 {
     int radix4Passes = 0;
     int rest = size;
@@ -146,7 +253,6 @@ void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, flo
         ++radix4Passes;
 
     const int passes = radix4Passes + (rest == 2 ? 1 : 0);
-    const float dir = inverse ? -1.0f : 1.0f;
 
     // Ping-pong between the output and the work arrays so that the last pass lands in the output.
     float* targetsRe[] = { outRe, workRe.data() };
@@ -161,9 +267,9 @@ void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, flo
     for (int n = size; n >= 4; n /= 4)
     {
         if (s == 1)
-            firstPass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, dir);
+            firstPass<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
         else
-            laterPass (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s, dir);
+            laterPass<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s);
 
         table += 6 * (n / 4);
         srcRe = targetsRe[target];
@@ -316,57 +422,76 @@ void PitchDetector::correlateWithPackedTransforms() noexcept
     std::memcpy (paddedNewestHalf.data(), frame.data() + halfFrame, halfFrame * sizeof (float));
     frameFft.perform (paddedNewestHalf.data(), frame.data(), spectrumRe.data(), spectrumIm.data(), false);
 
-    // Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
-    // of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
-    {
-        const float* __restrict zRe = spectrumRe.data();
-        const float* __restrict zIm = spectrumIm.data();
-        float* __restrict cRe = crossRe.data();
-        float* __restrict cIm = crossIm.data();
-
-        const auto crossAt = [=] (int k, int mirror) noexcept
-        {
-            const float aRe = (zRe[k] + zRe[mirror]) * 0.5f, aIm = (zIm[k] - zIm[mirror]) * 0.5f;
-            const float wRe = (zIm[k] + zIm[mirror]) * 0.5f, wIm = (zRe[mirror] - zRe[k]) * 0.5f;
-            cRe[k] = wRe * aRe + wIm * aIm;
-            cIm[k] = wIm * aRe - wRe * aIm;
-        };
-
-        crossAt (0, 0);
-        for (int k = 1; k <= halfFrame; ++k)
-            crossAt (k, frameSize - k);
-    }
-
-    // C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
-    // Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
-    // The factor 1 / (N/2) gives the plain inverse's scale.
-    {
-        constexpr float half = 0.5f / (float) halfFrame;
-        const float* cRe = crossRe.data();
-        const float* cIm = crossIm.data();
-        const float* twRe = foldCos.data();
-        const float* twIm = foldSin.data();
-        float* yRe = foldedRe.data();
-        float* yIm = foldedIm.data();
-
-        const auto foldAt = [=] (int k, int mirror) noexcept
-        {
-            const float eRe = (cRe[k] + cRe[mirror]) * half, eIm = (cIm[k] - cIm[mirror]) * half;
-            const float dRe = (cRe[k] - cRe[mirror]) * half, dIm = (cIm[k] + cIm[mirror]) * half;
-            yRe[k] = eRe - (dRe * twIm[k] + dIm * twRe[k]);
-            yIm[k] = eIm + (dRe * twRe[k] - dIm * twIm[k]);
-        };
-
-        for (int k = 0; k < halfFrame; ++k)
-            foldAt (k, halfFrame - k);
-    }
+    splitCrossSpectrum();
+    foldCrossSpectrum();
 
     halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
-    for (int m = 0; m < halfFrame; ++m)
+    for (int m = 0; m < halfFrame; m += 4)
     {
-        correlation[(size_t) (2 * m)] = pairsRe[(size_t) m];
-        correlation[(size_t) (2 * m + 1)] = pairsIm[(size_t) m];
+        Vec4 low, high;
+        interleave (load4 (pairsRe.data() + m), load4 (pairsIm.data() + m), low, high);
+        store4 (correlation.data() + 2 * m, low);
+        store4 (correlation.data() + 2 * m + 4, high);
+    }
+}
+
+// Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
+// of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
+void PitchDetector::splitCrossSpectrum() noexcept
+{
+    const float* zRe = spectrumRe.data();
+    const float* zIm = spectrumIm.data();
+    float* cRe = crossRe.data();
+    float* cIm = crossIm.data();
+
+    const auto crossAt = [=] (auto re, auto im, auto mirrorRe, auto mirrorIm, auto& outRe, auto& outIm) noexcept
+    {
+        const auto aRe = (re + mirrorRe) * 0.5f, aIm = (im - mirrorIm) * 0.5f;
+        const auto wRe = (im + mirrorIm) * 0.5f, wIm = (mirrorRe - re) * 0.5f;
+        outRe = wRe * aRe + wIm * aIm;
+        outIm = wIm * aRe - wRe * aIm;
+    };
+
+    crossAt (zRe[0], zIm[0], zRe[0], zIm[0], cRe[0], cIm[0]);
+
+    // Bins 1..N/2 four at a time, their mirrors N-k read backwards; bin N/2 is its own mirror.
+    int k = 1;
+    for (; k + 4 <= halfFrame; k += 4)
+    {
+        Vec4 outRe, outIm;
+        crossAt (load4 (zRe + k), load4 (zIm + k), reversed (load4 (zRe + frameSize - k - 3)), reversed (load4 (zIm + frameSize - k - 3)),
+                 outRe, outIm);
+        store4 (cRe + k, outRe);
+        store4 (cIm + k, outIm);
+    }
+
+    for (; k <= halfFrame; ++k)
+        crossAt (zRe[k], zIm[k], zRe[frameSize - k], zIm[frameSize - k], cRe[k], cIm[k]);
+}
+
+// C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
+// Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
+// The factor 1 / (N/2) gives the plain inverse's scale.
+void PitchDetector::foldCrossSpectrum() noexcept
+{
+    constexpr float half = 0.5f / (float) halfFrame;
+    const float* cRe = crossRe.data();
+    const float* cIm = crossIm.data();
+    const float* twRe = foldCos.data();
+    const float* twIm = foldSin.data();
+    float* yRe = foldedRe.data();
+    float* yIm = foldedIm.data();
+
+    for (int k = 0; k < halfFrame; k += 4)
+    {
+        const Vec4 re = load4 (cRe + k), im = load4 (cIm + k);
+        const Vec4 mirrorRe = reversed (load4 (cRe + halfFrame - k - 3)), mirrorIm = reversed (load4 (cIm + halfFrame - k - 3));
+        const Vec4 cosine = load4 (twRe + k), sine = load4 (twIm + k);
+        const Vec4 eRe = (re + mirrorRe) * half, eIm = (im - mirrorIm) * half;
+        const Vec4 dRe = (re - mirrorRe) * half, dIm = (im + mirrorIm) * half;
+        store4 (yRe + k, eRe - (dRe * sine + dIm * cosine));
+        store4 (yIm + k, eIm + (dRe * cosine - dIm * sine));
     }
 }
 
@@ -409,11 +534,29 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     float* normDiffOf = normDiff.data();
     cmndfOf[0] = 1.0f;
 
-    for (int k = 1; k <= lastLag; ++k)
+    const auto normalise = [] (auto lag, auto d, auto sum, auto energy, auto one, auto floor, auto& cmndfOut, auto& normDiffOut) noexcept
     {
-        const double d = differenceOf[k], sum = runningOf[k];
-        cmndfOf[k] = sum > 0.0 ? (float) (k * d / sum) : 1.0f;
-        normDiffOf[k] = (float) (d / std::max (energyOf[k], 1e-20));
+        cmndfOut = sum > 0.0 ? lag * d / sum : one;
+        normDiffOut = d / (energy < 1e-20 ? floor : energy);
+    };
+
+    // Two lags at a time (the divisions dominate), then the odd one out.
+    int k = 1;
+    for (; k + 1 <= lastLag; k += 2)
+    {
+        Vec2d ratio, normalised;
+        normalise (Vec2d { (double) k, (double) (k + 1) }, load2d (differenceOf + k), load2d (runningOf + k), load2d (energyOf + k),
+                   Vec2d { 1.0, 1.0 }, Vec2d { 1e-20, 1e-20 }, ratio, normalised);
+        store2f (cmndfOf + k, ratio);
+        store2f (normDiffOf + k, normalised);
+    }
+
+    for (; k <= lastLag; ++k)
+    {
+        double ratio, normalised;
+        normalise ((double) k, differenceOf[k], runningOf[k], energyOf[k], 1.0, 1e-20, ratio, normalised);
+        cmndfOf[k] = (float) ratio;
+        normDiffOf[k] = (float) normalised;
     }
 }
 

@@ -36,7 +36,7 @@ public:
     using Complex = std::complex<float>;
 
     // A complex FFT of a power-of-two size on split real and imaginary arrays (radix-4 Stockham passes,
-    // a radix-2 pass last for odd orders), written so that the compiler vectorises every pass.
+    // a radix-2 pass last for odd orders), each pass working on four floats at a time.
     class SplitFft
     {
     public:
@@ -46,8 +46,11 @@ public:
         void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
 
     private:
+        template <bool inverse>
+        void run (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept;
+
         int size = 0;
-        std::vector<float> twiddles;     // per radix-4 pass and butterfly: w, w^2, w^3 as (re, im)
+        std::vector<float> twiddles;     // per radix-4 pass: w, w^2, w^3 (see prepare for the layout)
         std::vector<float> workRe, workIm;
     };
 
@@ -103,6 +106,8 @@ private:
     void pushDetectorSample (float x) noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
     void correlateWithPackedTransforms() noexcept;
+    void splitCrossSpectrum() noexcept;
+    void foldCrossSpectrum() noexcept;
     void correlateWithComplexTransforms() noexcept;
     float vertexValue (int lag) const noexcept;
     int findMinimumNear (float lag, float tolerance) const noexcept;
