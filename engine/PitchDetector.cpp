@@ -21,20 +21,48 @@ namespace
 PitchDetector::PitchDetector() = default;
 
 //==============================================================================
+// The transform's helpers are inlined into each copy of perform, so that every copy gets its own code.
+#define MELODROSSELUNG_FFT_INLINE inline __attribute__ ((always_inline))
+
+// On x86 the transform is built a second time for processors with AVX2 (chosen in prepare).
+#if defined (__x86_64__) || defined (__i386__)
+ #define MELODROSSELUNG_FFT_HAS_AVX_BUILD 1
+#else
+ #define MELODROSSELUNG_FFT_HAS_AVX_BUILD 0
+#endif
+
 namespace
 {
     // Four floats processed as one: the first pass runs along p four butterflies at a time, the later
     // passes along q.
     typedef float Vec4 __attribute__ ((vector_size (16)));
 
-    inline Vec4 load4 (const float* source) noexcept
+    MELODROSSELUNG_FFT_INLINE Vec4 load4 (const float* source) noexcept
     {
         Vec4 v;
         std::memcpy (&v, source, sizeof (v));
         return v;
     }
 
-    inline void store4 (float* target, Vec4 v) noexcept
+    MELODROSSELUNG_FFT_INLINE void store4 (float* target, Vec4 v) noexcept
+    {
+        std::memcpy (target, &v, sizeof (v));
+    }
+
+    // Eight floats as one, for the passes of stride 16 and more. Where the processor has AVX, the
+    // transform runs in a copy built for it (see perform); elsewhere these are pairs of four.
+    typedef float Vec8 __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    MELODROSSELUNG_FFT_INLINE V loadVector (const float* source) noexcept
+    {
+        V v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
+    template <typename V>
+    MELODROSSELUNG_FFT_INLINE void storeVector (float* target, const V& v) noexcept
     {
         std::memcpy (target, &v, sizeof (v));
     }
@@ -47,7 +75,7 @@ namespace
    #endif
 
     // Rows (a, b, c, d) become columns: out[i] = (a[i], b[i], c[i], d[i]).
-    inline void transpose (Vec4 a, Vec4 b, Vec4 c, Vec4 d, Vec4 out[4]) noexcept
+    MELODROSSELUNG_FFT_INLINE void transpose (Vec4 a, Vec4 b, Vec4 c, Vec4 d, Vec4 out[4]) noexcept
     {
         const Vec4 ab01 = MELODROSSELUNG_SHUFFLE (a, b, 0, 4, 1, 5), ab23 = MELODROSSELUNG_SHUFFLE (a, b, 2, 6, 3, 7);
         const Vec4 cd01 = MELODROSSELUNG_SHUFFLE (c, d, 0, 4, 1, 5), cd23 = MELODROSSELUNG_SHUFFLE (c, d, 2, 6, 3, 7);
@@ -57,13 +85,13 @@ namespace
         out[3] = MELODROSSELUNG_SHUFFLE (ab23, cd23, 2, 3, 6, 7);
     }
 
-    inline Vec4 reversed (Vec4 v) noexcept
+    MELODROSSELUNG_FFT_INLINE Vec4 reversed (Vec4 v) noexcept
     {
         return MELODROSSELUNG_SHUFFLE (v, v, 3, 2, 1, 0);
     }
 
     // (a0, b0, a1, b1) and (a2, b2, a3, b3).
-    inline void interleave (Vec4 a, Vec4 b, Vec4& low, Vec4& high) noexcept
+    MELODROSSELUNG_FFT_INLINE void interleave (Vec4 a, Vec4 b, Vec4& low, Vec4& high) noexcept
     {
         low = MELODROSSELUNG_SHUFFLE (a, b, 0, 4, 1, 5);
         high = MELODROSSELUNG_SHUFFLE (a, b, 2, 6, 3, 7);
@@ -104,7 +132,7 @@ namespace
     // One radix-4 butterfly (or four side by side). The inverse conjugates the twiddles and turns the
     // rotation by -i into one by +i; negations are exact, so both directions round as one shared form would.
     template <bool inverse, typename T>
-    inline void butterfly (Split<T> a, Split<T> b, Split<T> c, Split<T> d, const Twiddles<T>& w, Split<T> y[4]) noexcept
+    MELODROSSELUNG_FFT_INLINE void butterfly (Split<T> a, Split<T> b, Split<T> c, Split<T> d, const Twiddles<T>& w, Split<T> y[4]) noexcept
     {
         const T sumAcRe = a.re + c.re, sumAcIm = a.im + c.im, difAcRe = a.re - c.re, difAcIm = a.im - c.im;
         const T sumBdRe = b.re + d.re, sumBdIm = b.im + d.im;
@@ -125,7 +153,7 @@ namespace
     // The stride-1 pass: butterfly p reads p + m quarter (m = 0..3) and writes 4p + r (r = 0..3). Four
     // butterflies at a time, their outputs transposed into place; the twiddles lie in six planes of quarter.
     template <bool inverse>
-    void firstPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* planes, int quarter) noexcept
+    MELODROSSELUNG_FFT_INLINE void firstPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* planes, int quarter) noexcept
     {
         int p = 0;
 
@@ -165,38 +193,39 @@ namespace
     }
 
     // A pass of stride s (a power of four, at least 4): butterfly p reads q + s (p + m quarter) and writes
-    // q + s (4p + r) for q = 0..s-1, all with the twiddles at table[6p..6p+5].
-    template <bool inverse>
-    void laterPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter, int s) noexcept
+    // q + s (4p + r) for q = 0..s-1, all with the twiddles at table[6p..6p+5]; V holds a run of q.
+    template <bool inverse, typename V>
+    MELODROSSELUNG_FFT_INLINE void laterPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter, int s) noexcept
     {
+        constexpr int width = (int) (sizeof (V) / sizeof (float));
         const int step = s * quarter;
 
         for (int p = 0; p < quarter; ++p)
         {
             const float* w = table + 6 * p;
-            const Twiddles<Vec4> broadcast { Vec4 {} + w[0], Vec4 {} + w[1], Vec4 {} + w[2], Vec4 {} + w[3], Vec4 {} + w[4], Vec4 {} + w[5] };
+            const Twiddles<V> broadcast { V {} + w[0], V {} + w[1], V {} + w[2], V {} + w[3], V {} + w[4], V {} + w[5] };
             const float* inRe = xRe + s * p;
             const float* inIm = xIm + s * p;
             float* outRe = yRe + 4 * s * p;
             float* outIm = yIm + 4 * s * p;
 
-            for (int q = 0; q < s; q += 4)
+            for (int q = 0; q < s; q += width)
             {
-                const auto at = [=] (const float* x, int m) { return load4 (x + q + m * step); };
-                Split<Vec4> y[4];
-                butterfly<inverse, Vec4> ({ at (inRe, 0), at (inIm, 0) }, { at (inRe, 1), at (inIm, 1) },
-                                          { at (inRe, 2), at (inIm, 2) }, { at (inRe, 3), at (inIm, 3) }, broadcast, y);
+                const auto at = [=] (const float* x, int m) { return loadVector<V> (x + q + m * step); };
+                Split<V> y[4];
+                butterfly<inverse, V> ({ at (inRe, 0), at (inIm, 0) }, { at (inRe, 1), at (inIm, 1) },
+                                       { at (inRe, 2), at (inIm, 2) }, { at (inRe, 3), at (inIm, 3) }, broadcast, y);
 
                 for (int r = 0; r < 4; ++r)
                 {
-                    store4 (outRe + r * s + q, y[r].re);
-                    store4 (outIm + r * s + q, y[r].im);
+                    storeVector (outRe + r * s + q, y[r].re);
+                    storeVector (outIm + r * s + q, y[r].im);
                 }
             }
         }
     }
 
-    void radix2LastPass (const float* __restrict xRe, const float* __restrict xIm,
+    MELODROSSELUNG_FFT_INLINE void radix2LastPass (const float* __restrict xRe, const float* __restrict xIm,
                          float* __restrict yRe, float* __restrict yIm, int s) noexcept
     {
         for (int q = 0; q < s; ++q)
@@ -213,6 +242,9 @@ namespace
 void PitchDetector::SplitFft::prepare (int order)
 {
     size = 1 << order;
+   #if MELODROSSELUNG_FFT_HAS_AVX_BUILD
+    withAvx = __builtin_cpu_supports ("avx2");
+   #endif
     workRe.assign ((size_t) size, 0.0f);
     workIm.assign ((size_t) size, 0.0f);
     twiddles.clear();
@@ -236,50 +268,87 @@ void PitchDetector::SplitFft::prepare (int order)
                     twiddles.push_back (twiddle (r, p, n, imaginary));
 }
 
-void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept
+namespace
 {
-    if (inverse)
-        run<true> (inRe, inIm, outRe, outIm);
-    else
-        run<false> (inRe, inIm, outRe, outIm);
+    // Wide is the vector type of the passes of stride 8 and more.
+    template <bool inverse, typename Wide>
+    MELODROSSELUNG_FFT_INLINE void transform (int size, const float* twiddles, float* workRe, float* workIm,
+                                              const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+    {
+        int radix4Passes = 0;
+        int rest = size;
+        for (; rest >= 4; rest /= 4)
+            ++radix4Passes;
+
+        const int passes = radix4Passes + (rest == 2 ? 1 : 0);
+
+        // Ping-pong between the output and the work arrays so that the last pass lands in the output.
+        float* targetsRe[] = { outRe, workRe };
+        float* targetsIm[] = { outIm, workIm };
+        int target = passes % 2 == 1 ? 0 : 1;
+
+        const float* srcRe = inRe;
+        const float* srcIm = inIm;
+        const float* table = twiddles;
+        int s = 1;
+
+        for (int n = size; n >= 4; n /= 4)
+        {
+            if (s == 1)
+                firstPass<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
+            else if (s % 8 == 0)
+                laterPass<inverse, Wide> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s);
+            else
+                laterPass<inverse, Vec4> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s);
+
+            table += 6 * (n / 4);
+            srcRe = targetsRe[target];
+            srcIm = targetsIm[target];
+            target ^= 1;
+            s *= 4;
+        }
+
+        if (rest == 2)
+            radix2LastPass (srcRe, srcIm, targetsRe[target], targetsIm[target], s);
+    }
 }
 
-template <bool inverse>
-void PitchDetector::SplitFft::run (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+namespace
 {
-    int radix4Passes = 0;
-    int rest = size;
-    for (; rest >= 4; rest /= 4)
-        ++radix4Passes;
-
-    const int passes = radix4Passes + (rest == 2 ? 1 : 0);
-
-    // Ping-pong between the output and the work arrays so that the last pass lands in the output.
-    float* targetsRe[] = { outRe, workRe.data() };
-    float* targetsIm[] = { outIm, workIm.data() };
-    int target = passes % 2 == 1 ? 0 : 1;
-
-    const float* srcRe = inRe;
-    const float* srcIm = inIm;
-    const float* table = twiddles.data();
-    int s = 1;
-
-    for (int n = size; n >= 4; n /= 4)
+   #if MELODROSSELUNG_FFT_HAS_AVX_BUILD
+    __attribute__ ((target ("avx2")))
+    void transformWithAvx (bool inverse, int size, const float* twiddles, float* workRe, float* workIm,
+                           const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
     {
-        if (s == 1)
-            firstPass<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
+        if (inverse)
+            transform<true, Vec8> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
         else
-            laterPass<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s);
-
-        table += 6 * (n / 4);
-        srcRe = targetsRe[target];
-        srcIm = targetsIm[target];
-        target ^= 1;
-        s *= 4;
+            transform<false, Vec8> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
     }
+   #endif
 
-    if (rest == 2)
-        radix2LastPass (srcRe, srcIm, targetsRe[target], targetsIm[target], s);
+    void transformPortable (bool inverse, int size, const float* twiddles, float* workRe, float* workIm,
+                            const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+    {
+        if (inverse)
+            transform<true, Vec4> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
+        else
+            transform<false, Vec4> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
+    }
+}
+
+void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept
+{
+    // Both forms do the same operations in the same order, so their results agree to the bit.
+   #if MELODROSSELUNG_FFT_HAS_AVX_BUILD
+    if (withAvx)
+    {
+        transformWithAvx (inverse, size, twiddles.data(), workRe.data(), workIm.data(), inRe, inIm, outRe, outIm);
+        return;
+    }
+   #endif
+
+    transformPortable (inverse, size, twiddles.data(), workRe.data(), workIm.data(), inRe, inIm, outRe, outIm);
 }
 
 void PitchDetector::prepare (double sampleRate)

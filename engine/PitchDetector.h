@@ -46,10 +46,8 @@ public:
         void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
 
     private:
-        template <bool inverse>
-        void run (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept;
-
         int size = 0;
+        bool withAvx = false;            // the processor runs the build of the passes that uses AVX
         std::vector<float> twiddles;     // per radix-4 pass: w, w^2, w^3 (see prepare for the layout)
         std::vector<float> workRe, workIm;
     };

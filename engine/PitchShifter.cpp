@@ -1,5 +1,6 @@
 #include "PitchShifter.h"
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -17,22 +18,41 @@ namespace
         return std::isfinite (sample) ? sample : 0.0f;
     }
 
+    // std::floor without the library call: the cast truncates toward zero, so negative fractions step down.
+    juce::int64 floorToInt (double value) noexcept
+    {
+        const auto truncated = (juce::int64) value;
+        return (double) truncated > value ? truncated - 1 : truncated;
+    }
+
+    typedef double Vec2 __attribute__ ((vector_size (16)));
+
+    inline Vec2 load2 (const double* source) noexcept
+    {
+        Vec2 v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
     // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
-    // sums so that the additions need not wait for each other.
+    // sums (value m goes to sum m modulo 4) so that the additions need not wait for each other; the sums
+    // of lanes 0 and 1, and of 2 and 3, share a vector.
     double laneScore (const double* x, const double* y, int count) noexcept
     {
-        double products[4] {}, energies[4] {};
+        Vec2 products01 {}, products23 {}, energies01 {}, energies23 {};
         int m = 0;
 
         for (; m + 3 < count; m += 4)
         {
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                const double value = x[m + lane];
-                products[lane] += value * y[m + lane];
-                energies[lane] += value * value;
-            }
+            const Vec2 x01 = load2 (x + m), x23 = load2 (x + m + 2);
+            products01 += x01 * load2 (y + m);
+            products23 += x23 * load2 (y + m + 2);
+            energies01 += x01 * x01;
+            energies23 += x23 * x23;
         }
+
+        double products[4] { products01[0], products01[1], products23[0], products23[1] };
+        double energies[4] { energies01[0], energies01[1], energies23[0], energies23[1] };
 
         for (; m < count; ++m)
         {
@@ -77,6 +97,7 @@ void PitchShifter::prepare (double sampleRate)
 
     marks[0] = { 0.0, defaultPeriod, false };
     markCount = 1;
+    nextMarkDue = 0;
     cursor = 0;
     writePos = 0;
     synthPos = 0.0;
@@ -96,6 +117,8 @@ void PitchShifter::setSubBlockControls (bool detectorVoiced, float detectorPerio
     // A NaN period fails the test and counts as unvoiced.
     voiced = detectorVoiced && detectorPeriod > 1.0f;
     currentPeriod = voiced ? juce::jlimit (8.0f, (float) maxPeriod, detectorPeriod) : defaultPeriod;
+
+    nextMarkDue = 0;   // the period or the voicing may have changed where the next mark goes
 
     ratio = limitOr (correctionShiftRatio, 0.25f, 4.0f, 1.0f);
     formantRatio = limitOr (blockFormantRatio, 0.5f, 2.0f, 1.0f);
@@ -186,7 +209,10 @@ void PitchShifter::placeMarks()
 
             // The search must not read beyond the newest input sample.
             if (candidate + half + win + 2 > writePos)
+            {
+                nextMarkDue = candidate + half + win + 2;
                 return;
+            }
 
             if (last.voiced)
             {
@@ -254,7 +280,10 @@ void PitchShifter::placeMarks()
             position = last.position + (double) period;
 
             if (position > (double) writePos)
+            {
+                nextMarkDue = (juce::int64) std::ceil (position);
                 return;
+            }
         }
 
         marks[(size_t) (markCount & (markCapacity - 1))] = { position, period, voiced };
@@ -359,7 +388,7 @@ void PitchShifter::synthesiseGrains (int numChannels)
         {
             const double x = (double) j - t;
             const double source = mark.position + (double) formantRatio * x;
-            const auto i0 = (juce::int64) std::floor (source);
+            const auto i0 = floorToInt (source);
 
             if (i0 + 1 > writePos)   // never reached with the mark choice above; a last line of defence
                 break;
@@ -412,8 +441,12 @@ void PitchShifter::process (float* left, float* right, int numSamples)
 
         ringAt (monoRing, writePos) = sum / (float) numChannels;
 
-        placeMarks();
-        synthesiseGrains (numChannels);
+        // Both stages have nothing to do on most samples; the tests that they would stop at once come first.
+        if (writePos >= nextMarkDue)
+            placeMarks();
+
+        if (synthPos <= (double) (writePos - analysisDelay))
+            synthesiseGrains (numChannels);
 
         const auto readPos = writePos - latency;
 

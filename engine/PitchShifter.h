@@ -83,4 +83,5 @@ private:
     std::vector<juce::int64> grainSources;
     std::vector<double> correlationReference, correlationCandidates;   // every second sample of the windows
     float blockFormantRatio = 1.0f;
+    juce::int64 nextMarkDue = 0;   // placeMarks stops at once before writePos reaches this
 };
