@@ -31,6 +31,14 @@ PitchDetector::PitchDetector() = default;
  #define MELODROSSELUNG_FFT_HAS_AVX_BUILD 0
 #endif
 
+// The other loops of the analysis are built twice as well where the compiler can: the copy for AVX2 is
+// chosen when the library loads. Neither copy fuses multiplies and adds, so both give the same results.
+#if MELODROSSELUNG_FFT_HAS_AVX_BUILD
+ #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define MELODROSSELUNG_WITH_AVX_COPY
+#endif
+
 namespace
 {
     // Four floats processed as one: the first pass runs along p four butterflies at a time, the later
@@ -99,21 +107,58 @@ namespace
 
     #undef MELODROSSELUNG_SHUFFLE
 
-    typedef double Vec2d __attribute__ ((vector_size (16)));
-    typedef float Vec2f __attribute__ ((vector_size (8)));
+   #if defined (__clang__)
+    #define MELODROSSELUNG_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+   #else
+    typedef int Vec8i __attribute__ ((vector_size (32)));
+    #define MELODROSSELUNG_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, (Vec8i) { __VA_ARGS__ })
+   #endif
 
-    inline Vec2d load2d (const double* source) noexcept
+    // The same transposition in each half: out[i] = (a[i], b[i], c[i], d[i], a[i + 4], b[i + 4], c[i + 4], d[i + 4]).
+    MELODROSSELUNG_FFT_INLINE void transpose (Vec8 a, Vec8 b, Vec8 c, Vec8 d, Vec8 out[4]) noexcept
     {
-        Vec2d v;
+        const Vec8 ab01 = MELODROSSELUNG_SHUFFLE8 (a, b, 0, 8, 1, 9, 4, 12, 5, 13), ab23 = MELODROSSELUNG_SHUFFLE8 (a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+        const Vec8 cd01 = MELODROSSELUNG_SHUFFLE8 (c, d, 0, 8, 1, 9, 4, 12, 5, 13), cd23 = MELODROSSELUNG_SHUFFLE8 (c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+        out[0] = MELODROSSELUNG_SHUFFLE8 (ab01, cd01, 0, 1, 8, 9, 4, 5, 12, 13);
+        out[1] = MELODROSSELUNG_SHUFFLE8 (ab01, cd01, 2, 3, 10, 11, 6, 7, 14, 15);
+        out[2] = MELODROSSELUNG_SHUFFLE8 (ab23, cd23, 0, 1, 8, 9, 4, 5, 12, 13);
+        out[3] = MELODROSSELUNG_SHUFFLE8 (ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+
+    #undef MELODROSSELUNG_SHUFFLE8
+
+    // The transposed outputs of butterflies p, p + 1, ... into their places 4p + r.
+    MELODROSSELUNG_FFT_INLINE void storeRows (float* y, int p, const Vec4 rows[4]) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            store4 (y + 4 * (p + i), rows[i]);
+    }
+
+    MELODROSSELUNG_FFT_INLINE void storeHalves (float* lowTarget, float* highTarget, const Vec8& v) noexcept
+    {
+        std::memcpy (lowTarget, &v, sizeof (v) / 2);
+        std::memcpy (highTarget, reinterpret_cast<const char*> (&v) + sizeof (v) / 2, sizeof (v) / 2);
+    }
+
+    MELODROSSELUNG_FFT_INLINE void storeRows (float* y, int p, const Vec8 rows[4]) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            storeHalves (y + 4 * (p + i), y + 4 * (p + 4 + i), rows[i]);
+    }
+
+    typedef double Vec4d __attribute__ ((vector_size (32)));
+
+    MELODROSSELUNG_FFT_INLINE Vec4d load4d (const double* source) noexcept
+    {
+        Vec4d v;
         std::memcpy (&v, source, sizeof (v));
         return v;
     }
 
-    // Both values rounded to float, as a cast of each would.
-    inline void store2f (float* target, Vec2d v) noexcept
+    // The values rounded to float, as a cast of each would.
+    MELODROSSELUNG_FFT_INLINE void store4f (float* target, const Vec4d& v) noexcept
     {
-        const Vec2f narrowed = __builtin_convertvector (v, Vec2f);
-        std::memcpy (target, &narrowed, sizeof (narrowed));
+        store4 (target, __builtin_convertvector (v, Vec4));
     }
 
     template <typename T>
@@ -150,33 +195,30 @@ namespace
         y[3] = { t3Re * w.w3Re - t3Im * w3Im, t3Re * w3Im + t3Im * w.w3Re };
     }
 
-    // The stride-1 pass: butterfly p reads p + m quarter (m = 0..3) and writes 4p + r (r = 0..3). Four
-    // butterflies at a time, their outputs transposed into place; the twiddles lie in six planes of quarter.
-    template <bool inverse>
+    // The stride-1 pass: butterfly p reads p + m quarter (m = 0..3) and writes 4p + r (r = 0..3). A vector
+    // of butterflies at a time, their outputs transposed into place; the twiddles lie in six planes of quarter.
+    template <bool inverse, typename V>
     MELODROSSELUNG_FFT_INLINE void firstPass (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* planes, int quarter) noexcept
     {
+        constexpr int width = (int) (sizeof (V) / sizeof (float));
         int p = 0;
 
-        for (; p + 4 <= quarter; p += 4)
+        for (; p + width <= quarter; p += width)
         {
-            const auto at = [=] (const float* x, int m) { return load4 (x + p + m * quarter); };
-            const Twiddles<Vec4> w { load4 (planes + p), load4 (planes + quarter + p), load4 (planes + 2 * quarter + p),
-                                     load4 (planes + 3 * quarter + p), load4 (planes + 4 * quarter + p), load4 (planes + 5 * quarter + p) };
-            Split<Vec4> y[4];
-            butterfly<inverse, Vec4> ({ at (xRe, 0), at (xIm, 0) }, { at (xRe, 1), at (xIm, 1) },
-                                      { at (xRe, 2), at (xIm, 2) }, { at (xRe, 3), at (xIm, 3) }, w, y);
+            const auto at = [=] (const float* x, int m) { return loadVector<V> (x + p + m * quarter); };
+            const Twiddles<V> w { at (planes, 0), at (planes, 1), at (planes, 2), at (planes, 3), at (planes, 4), at (planes, 5) };
+            Split<V> y[4];
+            butterfly<inverse, V> ({ at (xRe, 0), at (xIm, 0) }, { at (xRe, 1), at (xIm, 1) },
+                                   { at (xRe, 2), at (xIm, 2) }, { at (xRe, 3), at (xIm, 3) }, w, y);
 
-            Vec4 rows[4];
+            V rows[4];
             transpose (y[0].re, y[1].re, y[2].re, y[3].re, rows);
-            for (int i = 0; i < 4; ++i)
-                store4 (yRe + 4 * (p + i), rows[i]);
-
+            storeRows (yRe, p, rows);
             transpose (y[0].im, y[1].im, y[2].im, y[3].im, rows);
-            for (int i = 0; i < 4; ++i)
-                store4 (yIm + 4 * (p + i), rows[i]);
+            storeRows (yIm, p, rows);
         }
 
-        for (; p < quarter; ++p)   // transforms of fewer than 16 points
+        for (; p < quarter; ++p)   // short transforms
         {
             const Twiddles<float> w { planes[p], planes[quarter + p], planes[2 * quarter + p],
                                       planes[3 * quarter + p], planes[4 * quarter + p], planes[5 * quarter + p] };
@@ -221,6 +263,32 @@ namespace
                     storeVector (outRe + r * s + q, y[r].re);
                     storeVector (outIm + r * s + q, y[r].im);
                 }
+            }
+        }
+    }
+
+    // The stride-4 pass with eight floats: the columns of butterflies p and p + 1 side by side.
+    template <bool inverse>
+    MELODROSSELUNG_FFT_INLINE void stride4PassInPairs (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter) noexcept
+    {
+        constexpr int s = 4;
+        const int step = s * quarter;
+        const auto pair = [] (float first, float second) { return Vec8 { first, first, first, first, second, second, second, second }; };
+
+        for (int p = 0; p < quarter; p += 2)
+        {
+            const float* w = table + 6 * p;   // then those of p + 1 at w + 6
+            const Twiddles<Vec8> twiddles { pair (w[0], w[6]), pair (w[1], w[7]), pair (w[2], w[8]),
+                                            pair (w[3], w[9]), pair (w[4], w[10]), pair (w[5], w[11]) };
+            const auto at = [=] (const float* x, int m) { return loadVector<Vec8> (x + s * p + m * step); };
+            Split<Vec8> y[4];
+            butterfly<inverse, Vec8> ({ at (xRe, 0), at (xIm, 0) }, { at (xRe, 1), at (xIm, 1) },
+                                      { at (xRe, 2), at (xIm, 2) }, { at (xRe, 3), at (xIm, 3) }, twiddles, y);
+
+            for (int r = 0; r < 4; ++r)
+            {
+                storeHalves (yRe + 4 * s * p + r * s, yRe + 4 * s * (p + 1) + r * s, y[r].re);
+                storeHalves (yIm + 4 * s * p + r * s, yIm + 4 * s * (p + 1) + r * s, y[r].im);
             }
         }
     }
@@ -294,8 +362,12 @@ namespace
 
         for (int n = size; n >= 4; n /= 4)
         {
+            constexpr bool wide = sizeof (Wide) == sizeof (Vec8);
+
             if (s == 1)
-                firstPass<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
+                firstPass<inverse, Wide> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
+            else if (wide && s == 4 && (n / 4) % 2 == 0)
+                stride4PassInPairs<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
             else if (s % 8 == 0)
                 laterPass<inverse, Wide> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s);
             else
@@ -507,6 +579,7 @@ void PitchDetector::correlateWithPackedTransforms() noexcept
 
 // Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
 // of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
+MELODROSSELUNG_WITH_AVX_COPY
 void PitchDetector::splitCrossSpectrum() noexcept
 {
     const float* zRe = spectrumRe.data();
@@ -542,6 +615,7 @@ void PitchDetector::splitCrossSpectrum() noexcept
 // C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
 // Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
 // The factor 1 / (N/2) gives the plain inverse's scale.
+MELODROSSELUNG_WITH_AVX_COPY
 void PitchDetector::foldCrossSpectrum() noexcept
 {
     constexpr float half = 0.5f / (float) halfFrame;
@@ -564,6 +638,7 @@ void PitchDetector::foldCrossSpectrum() noexcept
     }
 }
 
+MELODROSSELUNG_WITH_AVX_COPY
 void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
 {
     if (useReferenceTransforms)
@@ -609,15 +684,16 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
         normDiffOut = d / (energy < 1e-20 ? floor : energy);
     };
 
-    // Two lags at a time (the divisions dominate), then the odd one out.
+    // Four lags at a time (the divisions dominate), then the rest.
     int k = 1;
-    for (; k + 1 <= lastLag; k += 2)
+    for (; k + 3 <= lastLag; k += 4)
     {
-        Vec2d ratio, normalised;
-        normalise (Vec2d { (double) k, (double) (k + 1) }, load2d (differenceOf + k), load2d (runningOf + k), load2d (energyOf + k),
-                   Vec2d { 1.0, 1.0 }, Vec2d { 1e-20, 1e-20 }, ratio, normalised);
-        store2f (cmndfOf + k, ratio);
-        store2f (normDiffOf + k, normalised);
+        Vec4d ratio, normalised;
+        normalise (Vec4d { (double) k, (double) (k + 1), (double) (k + 2), (double) (k + 3) },
+                   load4d (differenceOf + k), load4d (runningOf + k), load4d (energyOf + k),
+                   Vec4d {} + 1.0, Vec4d {} + 1e-20, ratio, normalised);
+        store4f (cmndfOf + k, ratio);
+        store4f (normDiffOf + k, normalised);
     }
 
     for (; k <= lastLag; ++k)
@@ -717,27 +793,37 @@ void PitchDetector::miss() noexcept
     voiced = false;
 }
 
-void PitchDetector::analyse()
+// Prefix sums of the squares in four interleaved chains of 512, joined afterwards; returns the sum of the
+// squares of the newest half.
+MELODROSSELUNG_WITH_AVX_COPY
+double PitchDetector::computeEnergyPrefix() noexcept
 {
-    const auto* oldest = ring.data() + ringWrite;
-    const auto oldestCount = (size_t) (frameSize - ringWrite);
-    std::memcpy (frame.data(), oldest, oldestCount * sizeof (float));
-    std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
-
-    // Prefix sums of the squares in four interleaved chains of 512, joined afterwards.
     constexpr int chain = frameSize / 4;
     double chainSum[4] {};
     energyPrefix[0] = 0.0;
 
-    for (int i = 0; i < chain; ++i)
+    // The chains side by side in one vector: four samples of each chain read at once and transposed.
+    const float* x = frame.data();
+    double* prefix = energyPrefix.data();
+    Vec4d sums {};
+
+    for (int i = 0; i < chain; i += 4)
     {
-        for (int c = 0; c < 4; ++c)
+        Vec4 samples[4];
+        transpose (load4 (x + i), load4 (x + chain + i), load4 (x + 2 * chain + i), load4 (x + 3 * chain + i), samples);
+
+        for (int j = 0; j < 4; ++j)
         {
-            const double x = frame[(size_t) (c * chain + i)];
-            chainSum[c] += x * x;
-            energyPrefix[(size_t) (c * chain + i + 1)] = chainSum[c];
+            const Vec4d value = __builtin_convertvector (samples[j], Vec4d);
+            sums += value * value;
+
+            for (int c = 0; c < 4; ++c)
+                prefix[c * chain + i + j + 1] = sums[c];
         }
     }
+
+    for (int c = 0; c < 4; ++c)
+        chainSum[c] = sums[c];
 
     double chainStart = 0.0;
     for (int c = 1; c < 4; ++c)
@@ -747,7 +833,17 @@ void PitchDetector::analyse()
             energyPrefix[(size_t) i] += chainStart;
     }
 
-    const double newestSquares = chainSum[2] + chainSum[3];
+    return chainSum[2] + chainSum[3];
+}
+
+void PitchDetector::analyse()
+{
+    const auto* oldest = ring.data() + ringWrite;
+    const auto oldestCount = (size_t) (frameSize - ringWrite);
+    std::memcpy (frame.data(), oldest, oldestCount * sizeof (float));
+    std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
+
+    const double newestSquares = computeEnergyPrefix();
     levelDb = (float) (10.0 * std::log10 (newestSquares / halfFrame + 1e-12));
 
     maxLag = std::min ((int) std::ceil (detectorRate / minFrequency), halfFrame - 1);

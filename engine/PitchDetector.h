@@ -102,6 +102,7 @@ public:
 
 private:
     void pushDetectorSample (float x) noexcept;
+    double computeEnergyPrefix() noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
     void correlateWithPackedTransforms() noexcept;
     void splitCrossSpectrum() noexcept;
