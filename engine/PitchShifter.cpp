@@ -25,34 +25,41 @@ namespace
         return (double) truncated > value ? truncated - 1 : truncated;
     }
 
-    typedef double Vec2 __attribute__ ((vector_size (16)));
+    typedef double Vec4d __attribute__ ((vector_size (32)));
 
-    inline Vec2 load2 (const double* source) noexcept
+    inline Vec4d load4d (const double* source) noexcept
     {
-        Vec2 v;
+        Vec4d v;
         std::memcpy (&v, source, sizeof (v));
         return v;
     }
 
+   #if defined (__x86_64__) || defined (__i386__)
+    // Built once more for processors with AVX2, chosen when the library loads; without fused multiply-adds
+    // both copies give the same sums.
+    #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
+   #else
+    #define MELODROSSELUNG_WITH_AVX_COPY
+   #endif
+
     // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
-    // sums (value m goes to sum m modulo 4) so that the additions need not wait for each other; the sums
-    // of lanes 0 and 1, and of 2 and 3, share a vector.
+    // sums (value m goes to sum m modulo 4, the lanes of one vector) so that the additions need not wait
+    // for each other.
+    MELODROSSELUNG_WITH_AVX_COPY
     double laneScore (const double* x, const double* y, int count) noexcept
     {
-        Vec2 products01 {}, products23 {}, energies01 {}, energies23 {};
+        Vec4d productLanes {}, energyLanes {};
         int m = 0;
 
         for (; m + 3 < count; m += 4)
         {
-            const Vec2 x01 = load2 (x + m), x23 = load2 (x + m + 2);
-            products01 += x01 * load2 (y + m);
-            products23 += x23 * load2 (y + m + 2);
-            energies01 += x01 * x01;
-            energies23 += x23 * x23;
+            const Vec4d values = load4d (x + m);
+            productLanes += values * load4d (y + m);
+            energyLanes += values * values;
         }
 
-        double products[4] { products01[0], products01[1], products23[0], products23[1] };
-        double energies[4] { energies01[0], energies01[1], energies23[0], energies23[1] };
+        double products[4] { productLanes[0], productLanes[1], productLanes[2], productLanes[3] };
+        double energies[4] { energyLanes[0], energyLanes[1], energyLanes[2], energyLanes[3] };
 
         for (; m < count; ++m)
         {
@@ -65,6 +72,8 @@ namespace
         const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
         return product / std::sqrt (1e-12 + energy);
     }
+
+    #undef MELODROSSELUNG_WITH_AVX_COPY
 }
 
 void PitchShifter::prepare (double sampleRate)
@@ -85,7 +94,8 @@ void PitchShifter::prepare (double sampleRate)
     // A grain covers at most 2h + 1 samples.
     grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
     grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
-    grainSources.assign ((size_t) (2 * h + 2), 0);
+    grainTaps.assign ((size_t) (2 * h + 2), 0);
+    grainNextTaps.assign ((size_t) (2 * h + 2), 0);
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
 
@@ -394,23 +404,30 @@ void PitchShifter::synthesiseGrains (int numChannels)
                 break;
 
             grainWeights[(size_t) length] = (1.0f + std::cos (juce::MathConstants<float>::pi * (float) (x / (double) halfLength))) * weightScale;
-            grainSources[(size_t) length] = i0;
+            grainTaps[(size_t) length] = (int) (i0 & ringMask);
+            grainNextTaps[(size_t) length] = (int) ((i0 + 1) & ringMask);
             grainFractions[(size_t) length] = (float) (source - (double) i0);
         }
 
         for (int c = 0; c < numChannels; ++c)
         {
             const float* in = inRing[c].data();
-            float* out = outRing[c].data();
-            const auto mask = (juce::int64) ringMask;
 
-            for (int n = 0; n < length; ++n)
+            forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
             {
-                const auto i0 = grainSources[(size_t) n];
-                const float a = in[i0 & mask];
-                const float b = in[(i0 + 1) & mask];
-                out[(first + n) & mask] += ((b - a) * grainFractions[(size_t) n] + a) * grainWeights[(size_t) n];
-            }
+                float* out = outRing[c].data() + index;
+                const int* taps = grainTaps.data() + offset;
+                const int* nextTaps = grainNextTaps.data() + offset;
+                const float* fractions = grainFractions.data() + offset;
+                const float* weights = grainWeights.data() + offset;
+
+                for (int n = 0; n < spanLength; ++n)
+                {
+                    const float a = in[taps[n]];
+                    const float b = in[nextTaps[n]];
+                    out[n] += ((b - a) * fractions[n] + a) * weights[n];
+                }
+            });
         }
 
         // Every grain moves the synthesis point on, whatever arrives as a period or ratio.
@@ -423,42 +440,78 @@ void PitchShifter::process (float* left, float* right, int numSamples)
     if (! isPrepared())   // no rings yet: the audio passes unchanged
         return;
 
-    float* channels[] = { left, right };
     const int numChannels = right != nullptr ? 2 : 1;
 
-    for (int i = 0; i < numSamples; ++i)
+    // In runs: the run's input enters the rings first, then marks and grains follow sample by sample, then
+    // the run is read out. Neither stage reads input beyond its own sample, every grain writes only beyond
+    // the read-out point of its own sample, and a run is far shorter than the ring's spare length, so this
+    // gives what one pass per sample would.
+    constexpr int runLength = 32;
+
+    for (int done = 0; done < numSamples; done += runLength)
     {
-        float sum = 0.0f;
+        const int count = std::min (runLength, numSamples - done);
+        float* channels[] = { left + done, right != nullptr ? right + done : nullptr };
+        const auto runStart = writePos;
 
-        for (int c = 0; c < numChannels; ++c)
+        writeInput (channels, numChannels, runStart, count);
+
+        for (int i = 0; i < count; ++i)
         {
-            // Non-finite input would stay in the rings for a whole ring length and poison every grain
-            // and the dry path; it enters as silence.
-            const float x = finiteOrZero (channels[c][i]);
-            ringAt (inRing[c], writePos) = x;
-            sum += x;
+            // Both stages have nothing to do on most samples; the tests that they would stop at once come first.
+            if (writePos >= nextMarkDue)
+                placeMarks();
+
+            if (synthPos <= (double) (writePos - analysisDelay))
+                synthesiseGrains (numChannels);
+
+            ++writePos;
         }
 
-        ringAt (monoRing, writePos) = sum / (float) numChannels;
-
-        // Both stages have nothing to do on most samples; the tests that they would stop at once come first.
-        if (writePos >= nextMarkDue)
-            placeMarks();
-
-        if (synthPos <= (double) (writePos - analysisDelay))
-            synthesiseGrains (numChannels);
-
-        const auto readPos = writePos - latency;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& wetSlot = ringAt (outRing[c], readPos);
-            const float wet = wetSlot;
-            wetSlot = 0.0f;
-            const float dry = ringAt (inRing[c], readPos);
-            channels[c][i] = (wet - dry) * wetMix + dry;
-        }
-
-        ++writePos;
+        readOutput (channels, numChannels, runStart, count);
     }
+}
+
+void PitchShifter::writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
+{
+    forEachRingSpan (start, count, [&] (int index, int offset, int length)
+    {
+        float* mono = monoRing.data() + index;
+
+        for (int i = 0; i < length; ++i)
+        {
+            float sum = 0.0f;
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                // Non-finite input would stay in the rings for a whole ring length and poison every grain
+                // and the dry path; it enters as silence.
+                const float x = finiteOrZero (channels[c][offset + i]);
+                inRing[c][(size_t) (index + i)] = x;
+                sum += x;
+            }
+
+            mono[i] = sum / (float) numChannels;
+        }
+    });
+}
+
+void PitchShifter::readOutput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
+{
+    forEachRingSpan (start - latency, count, [&] (int index, int offset, int length)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* wet = outRing[c].data() + index;
+            const float* dry = inRing[c].data() + index;
+            float* output = channels[c] + offset;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float wetSample = wet[i];
+                wet[i] = 0.0f;
+                output[i] = (wetSample - dry[i]) * wetMix + dry[i];
+            }
+        }
+    });
 }
