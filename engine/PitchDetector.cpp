@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+// The vector helpers below are internal and inlined, so GCC's note that passing 32-byte vectors without
+// AVX follows another calling convention concerns no interface here.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace
 {
     struct VoiceRange
@@ -61,16 +67,16 @@ namespace
     // transform runs in a copy built for it (see perform); elsewhere these are pairs of four.
     typedef float Vec8 __attribute__ ((vector_size (32)));
 
-    template <typename V>
-    MELODROSSELUNG_FFT_INLINE V loadVector (const float* source) noexcept
+    template <typename V, typename T>
+    MELODROSSELUNG_FFT_INLINE V loadVector (const T* source) noexcept
     {
         V v;
         std::memcpy (&v, source, sizeof (v));
         return v;
     }
 
-    template <typename V>
-    MELODROSSELUNG_FFT_INLINE void storeVector (float* target, const V& v) noexcept
+    template <typename T, typename V>
+    MELODROSSELUNG_FFT_INLINE void storeVector (T* target, const V& v) noexcept
     {
         std::memcpy (target, &v, sizeof (v));
     }
@@ -78,7 +84,7 @@ namespace
    #if defined (__clang__)
     #define MELODROSSELUNG_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector (a, b, i0, i1, i2, i3)
    #else
-    #define MELODROSSELUNG_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle (a, b, (Vec4i) { i0, i1, i2, i3 })
+    #define MELODROSSELUNG_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle (a, b, Vec4i { i0, i1, i2, i3 })
     typedef int Vec4i __attribute__ ((vector_size (16)));
    #endif
 
@@ -111,7 +117,7 @@ namespace
     #define MELODROSSELUNG_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
    #else
     typedef int Vec8i __attribute__ ((vector_size (32)));
-    #define MELODROSSELUNG_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, (Vec8i) { __VA_ARGS__ })
+    #define MELODROSSELUNG_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, Vec8i { __VA_ARGS__ })
    #endif
 
     // The same transposition in each half: out[i] = (a[i], b[i], c[i], d[i], a[i + 4], b[i + 4], c[i + 4], d[i + 4]).
@@ -148,11 +154,9 @@ namespace
 
     typedef double Vec4d __attribute__ ((vector_size (32)));
 
-    MELODROSSELUNG_FFT_INLINE Vec4d load4d (const double* source) noexcept
+    MELODROSSELUNG_FFT_INLINE Vec4d reversed (const Vec4d& v) noexcept
     {
-        Vec4d v;
-        std::memcpy (&v, source, sizeof (v));
-        return v;
+        return Vec4d { v[3], v[2], v[1], v[0] };
     }
 
     // The values rounded to float, as a cast of each would.
@@ -267,19 +271,19 @@ namespace
         }
     }
 
-    // The stride-4 pass with eight floats: the columns of butterflies p and p + 1 side by side.
+    // The stride-4 pass with eight floats: the columns of butterflies p and p + 1 side by side. Their
+    // twiddles come in pairs, each of the six values four times for p and four times for p + 1.
     template <bool inverse>
-    MELODROSSELUNG_FFT_INLINE void stride4PassInPairs (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int quarter) noexcept
+    MELODROSSELUNG_FFT_INLINE void stride4PassInPairs (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* pairs, int quarter) noexcept
     {
         constexpr int s = 4;
         const int step = s * quarter;
-        const auto pair = [] (float first, float second) { return Vec8 { first, first, first, first, second, second, second, second }; };
 
         for (int p = 0; p < quarter; p += 2)
         {
-            const float* w = table + 6 * p;   // then those of p + 1 at w + 6
-            const Twiddles<Vec8> twiddles { pair (w[0], w[6]), pair (w[1], w[7]), pair (w[2], w[8]),
-                                            pair (w[3], w[9]), pair (w[4], w[10]), pair (w[5], w[11]) };
+            const float* w = pairs + 24 * p;
+            const Twiddles<Vec8> twiddles { loadVector<Vec8> (w), loadVector<Vec8> (w + 8), loadVector<Vec8> (w + 16),
+                                            loadVector<Vec8> (w + 24), loadVector<Vec8> (w + 32), loadVector<Vec8> (w + 40) };
             const auto at = [=] (const float* x, int m) { return loadVector<Vec8> (x + s * p + m * step); };
             Split<Vec8> y[4];
             butterfly<inverse, Vec8> ({ at (xRe, 0), at (xIm, 0) }, { at (xRe, 1), at (xIm, 1) },
@@ -334,13 +338,24 @@ void PitchDetector::SplitFft::prepare (int order)
             for (int r = 1; r <= 3; ++r)
                 for (bool imaginary : { false, true })
                     twiddles.push_back (twiddle (r, p, n, imaginary));
+
+    // The stride-4 pass on eight floats (n = size / 4) takes its butterflies in pairs.
+    pairedTwiddles.clear();
+    const int pairedQuarter = size / 16;
+
+    for (int p = 0; p + 1 < pairedQuarter; p += 2)
+        for (int r = 1; r <= 3; ++r)
+            for (bool imaginary : { false, true })
+                for (int member = 0; member < 2; ++member)
+                    for (int lane = 0; lane < 4; ++lane)
+                        pairedTwiddles.push_back (twiddle (r, p + member, size / 4, imaginary));
 }
 
 namespace
 {
     // Wide is the vector type of the passes of stride 8 and more.
     template <bool inverse, typename Wide>
-    MELODROSSELUNG_FFT_INLINE void transform (int size, const float* twiddles, float* workRe, float* workIm,
+    MELODROSSELUNG_FFT_INLINE void transform (int size, const float* twiddles, const float* pairedTwiddles, float* workRe, float* workIm,
                                               const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
     {
         int radix4Passes = 0;
@@ -367,7 +382,7 @@ namespace
             if (s == 1)
                 firstPass<inverse, Wide> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
             else if (wide && s == 4 && (n / 4) % 2 == 0)
-                stride4PassInPairs<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4);
+                stride4PassInPairs<inverse> (srcRe, srcIm, targetsRe[target], targetsIm[target], pairedTwiddles, n / 4);
             else if (s % 8 == 0)
                 laterPass<inverse, Wide> (srcRe, srcIm, targetsRe[target], targetsIm[target], table, n / 4, s);
             else
@@ -389,23 +404,23 @@ namespace
 {
    #if MELODROSSELUNG_FFT_HAS_AVX_BUILD
     __attribute__ ((target ("avx2")))
-    void transformWithAvx (bool inverse, int size, const float* twiddles, float* workRe, float* workIm,
+    void transformWithAvx (bool inverse, int size, const float* twiddles, const float* pairedTwiddles, float* workRe, float* workIm,
                            const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
     {
         if (inverse)
-            transform<true, Vec8> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
+            transform<true, Vec8> (size, twiddles, pairedTwiddles, workRe, workIm, inRe, inIm, outRe, outIm);
         else
-            transform<false, Vec8> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
+            transform<false, Vec8> (size, twiddles, pairedTwiddles, workRe, workIm, inRe, inIm, outRe, outIm);
     }
    #endif
 
-    void transformPortable (bool inverse, int size, const float* twiddles, float* workRe, float* workIm,
+    void transformPortable (bool inverse, int size, const float* twiddles, const float* pairedTwiddles, float* workRe, float* workIm,
                             const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
     {
         if (inverse)
-            transform<true, Vec4> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
+            transform<true, Vec4> (size, twiddles, pairedTwiddles, workRe, workIm, inRe, inIm, outRe, outIm);
         else
-            transform<false, Vec4> (size, twiddles, workRe, workIm, inRe, inIm, outRe, outIm);
+            transform<false, Vec4> (size, twiddles, pairedTwiddles, workRe, workIm, inRe, inIm, outRe, outIm);
     }
 }
 
@@ -415,12 +430,12 @@ void PitchDetector::SplitFft::perform (const float* inRe, const float* inIm, flo
    #if MELODROSSELUNG_FFT_HAS_AVX_BUILD
     if (withAvx)
     {
-        transformWithAvx (inverse, size, twiddles.data(), workRe.data(), workIm.data(), inRe, inIm, outRe, outIm);
+        transformWithAvx (inverse, size, twiddles.data(), pairedTwiddles.data(), workRe.data(), workIm.data(), inRe, inIm, outRe, outIm);
         return;
     }
    #endif
 
-    transformPortable (inverse, size, twiddles.data(), workRe.data(), workIm.data(), inRe, inIm, outRe, outIm);
+    transformPortable (inverse, size, twiddles.data(), pairedTwiddles.data(), workRe.data(), workIm.data(), inRe, inIm, outRe, outIm);
 }
 
 void PitchDetector::prepare (double sampleRate)
@@ -495,6 +510,12 @@ void PitchDetector::feed (const float* left, const float* right, int numSamples)
     if (ring.empty())
         return;
 
+    if (decimation == 1)
+    {
+        feedUndecimated (left, right, numSamples);
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         float x = right != nullptr ? (right[i] + left[i]) * 0.5f : left[i];
@@ -513,6 +534,33 @@ void PitchDetector::feed (const float* left, const float* right, int numSamples)
         }
 
         pushDetectorSample (x);
+    }
+}
+
+// Every host sample goes into the ring: in stretches that end at the ring's end or at the next analysis.
+// The low-pass stages are unused at this rate, so a non-finite sample has no filter state to clear.
+void PitchDetector::feedUndecimated (const float* left, const float* right, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const int length = std::min ({ numSamples - done, hopSize - hopCounter, frameSize - ringWrite });
+        float* target = ring.data() + ringWrite;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = right != nullptr ? (right[done + i] + left[done + i]) * 0.5f : left[done + i];
+            target[i] = std::isfinite (x) ? x : 0.0f;
+        }
+
+        done += length;
+        ringWrite = (ringWrite + length) & (frameSize - 1);
+        hopCounter += length;
+
+        if (hopCounter == hopSize)
+        {
+            hopCounter = 0;
+            analyse();
+        }
     }
 }
 
@@ -657,15 +705,27 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     double* differenceOf = lagDifference.data();
     double* runningOf = runningDifference.data();
 
-    const auto differenceAt = [=] (int k, int newer, int older, int correlationIndex) noexcept
+    const auto differenceAt = [=] (auto newer, auto older, auto correlated, auto zero, auto& energy, auto& difference) noexcept
     {
-        const double c = prefix[newer] - prefix[older] + newestEnergy;
-        energyOf[k] = c;
-        differenceOf[k] = std::max (c - 2.0 * scale * (double) corr[correlationIndex], 0.0);
+        energy = newer - older + newestEnergy;
+        const auto d = energy - 2.0 * scale * correlated;
+        difference = d < 0.0 ? zero : d;
     };
 
-    for (int k = 1; k <= lastLag; ++k)
-        differenceAt (k, frameSize - k, halfFrame - k, halfFrame - k);
+    // Four lags at a time; the prefix sums and the correlation run backwards as the lag grows.
+    int lag = 1;
+    for (; lag + 3 <= lastLag; lag += 4)
+    {
+        const Vec4d correlated = __builtin_convertvector (reversed (load4 (corr + halfFrame - lag - 3)), Vec4d);
+        Vec4d energy, difference;
+        differenceAt (reversed (loadVector<Vec4d> (prefix + frameSize - lag - 3)), reversed (loadVector<Vec4d> (prefix + halfFrame - lag - 3)),
+                      correlated, Vec4d {}, energy, difference);
+        storeVector (energyOf + lag, energy);
+        storeVector (differenceOf + lag, difference);
+    }
+
+    for (; lag <= lastLag; ++lag)
+        differenceAt (prefix[frameSize - lag], prefix[halfFrame - lag], (double) corr[halfFrame - lag], 0.0, energyOf[lag], differenceOf[lag]);
 
     double running = 0.0;
     for (int k = 1; k <= lastLag; ++k)
@@ -678,9 +738,9 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     float* normDiffOf = normDiff.data();
     cmndfOf[0] = 1.0f;
 
-    const auto normalise = [] (auto lag, auto d, auto sum, auto energy, auto one, auto floor, auto& cmndfOut, auto& normDiffOut) noexcept
+    const auto normalise = [] (auto lagValue, auto d, auto sum, auto energy, auto one, auto floor, auto& cmndfOut, auto& normDiffOut) noexcept
     {
-        cmndfOut = sum > 0.0 ? lag * d / sum : one;
+        cmndfOut = sum > 0.0 ? lagValue * d / sum : one;
         normDiffOut = d / (energy < 1e-20 ? floor : energy);
     };
 
@@ -690,7 +750,7 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     {
         Vec4d ratio, normalised;
         normalise (Vec4d { (double) k, (double) (k + 1), (double) (k + 2), (double) (k + 3) },
-                   load4d (differenceOf + k), load4d (runningOf + k), load4d (energyOf + k),
+                   loadVector<Vec4d> (differenceOf + k), loadVector<Vec4d> (runningOf + k), loadVector<Vec4d> (energyOf + k),
                    Vec4d {} + 1.0, Vec4d {} + 1e-20, ratio, normalised);
         store4f (cmndfOf + k, ratio);
         store4f (normDiffOf + k, normalised);

@@ -49,6 +49,7 @@ public:
         int size = 0;
         bool withAvx = false;            // the processor runs the build of the passes that uses AVX
         std::vector<float> twiddles;     // per radix-4 pass: w, w^2, w^3 (see prepare for the layout)
+        std::vector<float> pairedTwiddles;
         std::vector<float> workRe, workIm;
     };
 
@@ -101,6 +102,7 @@ public:
     int minLag = 2, maxLag = 2;
 
 private:
+    void feedUndecimated (const float* left, const float* right, int numSamples) noexcept;
     void pushDetectorSample (float x) noexcept;
     double computeEnergyPrefix() noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;

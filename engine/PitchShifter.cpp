@@ -2,6 +2,12 @@
 #include <cmath>
 #include <cstring>
 
+// The vector helpers below are internal and inlined, so GCC's note that passing 32-byte vectors without
+// AVX follows another calling convention concerns no interface here.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace
 {
     // Like jlimit, but a NaN (which jlimit and std::clamp pass through) becomes the fallback.
@@ -27,9 +33,10 @@ namespace
 
     typedef double Vec4d __attribute__ ((vector_size (32)));
 
-    inline Vec4d load4d (const double* source) noexcept
+    template <typename V>
+    inline V loadVector (const double* source) noexcept
     {
-        Vec4d v;
+        V v;
         std::memcpy (&v, source, sizeof (v));
         return v;
     }
@@ -53,8 +60,8 @@ namespace
 
         for (; m + 3 < count; m += 4)
         {
-            const Vec4d values = load4d (x + m);
-            productLanes += values * load4d (y + m);
+            const Vec4d values = loadVector<Vec4d> (x + m);
+            productLanes += values * loadVector<Vec4d> (y + m);
             energyLanes += values * values;
         }
 
