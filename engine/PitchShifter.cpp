@@ -2,12 +2,6 @@
 #include <cmath>
 #include <cstring>
 
-// The vector helpers below are internal and inlined, so GCC's note that passing 32-byte vectors without
-// AVX follows another calling convention concerns no interface here.
-#if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace
 {
     // Like jlimit, but a NaN (which jlimit and std::clamp pass through) becomes the fallback.
