@@ -36,7 +36,7 @@ public:
     using Complex = std::complex<float>;
 
     // A complex FFT of a power-of-two size on split real and imaginary arrays (radix-4 Stockham passes,
-    // a radix-2 pass last for odd orders), written so that the compiler vectorises every pass.
+    // a radix-2 pass last for odd orders), each pass working on four floats at a time.
     class SplitFft
     {
     public:
@@ -47,7 +47,9 @@ public:
 
     private:
         int size = 0;
-        std::vector<float> twiddles;     // per radix-4 pass and butterfly: w, w^2, w^3 as (re, im)
+        bool withAvx = false;            // the processor runs the build of the passes that uses AVX
+        std::vector<float> twiddles;     // per radix-4 pass: w, w^2, w^3 (see prepare for the layout)
+        std::vector<float> pairedTwiddles;
         std::vector<float> workRe, workIm;
     };
 
@@ -100,9 +102,13 @@ public:
     int minLag = 2, maxLag = 2;
 
 private:
+    void feedUndecimated (const float* left, const float* right, int numSamples) noexcept;
     void pushDetectorSample (float x) noexcept;
+    double computeEnergyPrefix() noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
     void correlateWithPackedTransforms() noexcept;
+    void splitCrossSpectrum() noexcept;
+    void foldCrossSpectrum() noexcept;
     void correlateWithComplexTransforms() noexcept;
     float vertexValue (int lag) const noexcept;
     int findMinimumNear (float lag, float tolerance) const noexcept;

@@ -1,5 +1,6 @@
 #include "PitchShifter.h"
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -17,22 +18,49 @@ namespace
         return std::isfinite (sample) ? sample : 0.0f;
     }
 
+    // std::floor without the library call: the cast truncates toward zero, so negative fractions step down.
+    juce::int64 floorToInt (double value) noexcept
+    {
+        const auto truncated = (juce::int64) value;
+        return (double) truncated > value ? truncated - 1 : truncated;
+    }
+
+    typedef double Vec4d __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    inline V loadVector (const double* source) noexcept
+    {
+        V v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
+   #if defined (__x86_64__) || defined (__i386__)
+    // Built once more for processors with AVX2, chosen when the library loads; without fused multiply-adds
+    // both copies give the same sums.
+    #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
+   #else
+    #define MELODROSSELUNG_WITH_AVX_COPY
+   #endif
+
     // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
-    // sums so that the additions need not wait for each other.
+    // sums (value m goes to sum m modulo 4, the lanes of one vector) so that the additions need not wait
+    // for each other.
+    MELODROSSELUNG_WITH_AVX_COPY
     double laneScore (const double* x, const double* y, int count) noexcept
     {
-        double products[4] {}, energies[4] {};
+        Vec4d productLanes {}, energyLanes {};
         int m = 0;
 
         for (; m + 3 < count; m += 4)
         {
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                const double value = x[m + lane];
-                products[lane] += value * y[m + lane];
-                energies[lane] += value * value;
-            }
+            const Vec4d values = loadVector<Vec4d> (x + m);
+            productLanes += values * loadVector<Vec4d> (y + m);
+            energyLanes += values * values;
         }
+
+        double products[4] { productLanes[0], productLanes[1], productLanes[2], productLanes[3] };
+        double energies[4] { energyLanes[0], energyLanes[1], energyLanes[2], energyLanes[3] };
 
         for (; m < count; ++m)
         {
@@ -45,6 +73,8 @@ namespace
         const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
         return product / std::sqrt (1e-12 + energy);
     }
+
+    #undef MELODROSSELUNG_WITH_AVX_COPY
 }
 
 void PitchShifter::prepare (double sampleRate)
@@ -65,7 +95,8 @@ void PitchShifter::prepare (double sampleRate)
     // A grain covers at most 2h + 1 samples.
     grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
     grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
-    grainSources.assign ((size_t) (2 * h + 2), 0);
+    grainTaps.assign ((size_t) (2 * h + 2), 0);
+    grainNextTaps.assign ((size_t) (2 * h + 2), 0);
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
 
@@ -77,6 +108,7 @@ void PitchShifter::prepare (double sampleRate)
 
     marks[0] = { 0.0, defaultPeriod, false };
     markCount = 1;
+    nextMarkDue = 0;
     cursor = 0;
     writePos = 0;
     synthPos = 0.0;
@@ -96,6 +128,8 @@ void PitchShifter::setSubBlockControls (bool detectorVoiced, float detectorPerio
     // A NaN period fails the test and counts as unvoiced.
     voiced = detectorVoiced && detectorPeriod > 1.0f;
     currentPeriod = voiced ? juce::jlimit (8.0f, (float) maxPeriod, detectorPeriod) : defaultPeriod;
+
+    nextMarkDue = 0;   // the period or the voicing may have changed where the next mark goes
 
     ratio = limitOr (correctionShiftRatio, 0.25f, 4.0f, 1.0f);
     formantRatio = limitOr (blockFormantRatio, 0.5f, 2.0f, 1.0f);
@@ -186,7 +220,10 @@ void PitchShifter::placeMarks()
 
             // The search must not read beyond the newest input sample.
             if (candidate + half + win + 2 > writePos)
+            {
+                nextMarkDue = candidate + half + win + 2;
                 return;
+            }
 
             if (last.voiced)
             {
@@ -254,7 +291,10 @@ void PitchShifter::placeMarks()
             position = last.position + (double) period;
 
             if (position > (double) writePos)
+            {
+                nextMarkDue = (juce::int64) std::ceil (position);
                 return;
+            }
         }
 
         marks[(size_t) (markCount & (markCapacity - 1))] = { position, period, voiced };
@@ -359,29 +399,36 @@ void PitchShifter::synthesiseGrains (int numChannels)
         {
             const double x = (double) j - t;
             const double source = mark.position + (double) formantRatio * x;
-            const auto i0 = (juce::int64) std::floor (source);
+            const auto i0 = floorToInt (source);
 
             if (i0 + 1 > writePos)   // never reached with the mark choice above; a last line of defence
                 break;
 
             grainWeights[(size_t) length] = (1.0f + std::cos (juce::MathConstants<float>::pi * (float) (x / (double) halfLength))) * weightScale;
-            grainSources[(size_t) length] = i0;
+            grainTaps[(size_t) length] = (int) (i0 & ringMask);
+            grainNextTaps[(size_t) length] = (int) ((i0 + 1) & ringMask);
             grainFractions[(size_t) length] = (float) (source - (double) i0);
         }
 
         for (int c = 0; c < numChannels; ++c)
         {
             const float* in = inRing[c].data();
-            float* out = outRing[c].data();
-            const auto mask = (juce::int64) ringMask;
 
-            for (int n = 0; n < length; ++n)
+            forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
             {
-                const auto i0 = grainSources[(size_t) n];
-                const float a = in[i0 & mask];
-                const float b = in[(i0 + 1) & mask];
-                out[(first + n) & mask] += ((b - a) * grainFractions[(size_t) n] + a) * grainWeights[(size_t) n];
-            }
+                float* out = outRing[c].data() + index;
+                const int* taps = grainTaps.data() + offset;
+                const int* nextTaps = grainNextTaps.data() + offset;
+                const float* fractions = grainFractions.data() + offset;
+                const float* weights = grainWeights.data() + offset;
+
+                for (int n = 0; n < spanLength; ++n)
+                {
+                    const float a = in[taps[n]];
+                    const float b = in[nextTaps[n]];
+                    out[n] += ((b - a) * fractions[n] + a) * weights[n];
+                }
+            });
         }
 
         // Every grain moves the synthesis point on, whatever arrives as a period or ratio.
@@ -394,38 +441,78 @@ void PitchShifter::process (float* left, float* right, int numSamples)
     if (! isPrepared())   // no rings yet: the audio passes unchanged
         return;
 
-    float* channels[] = { left, right };
     const int numChannels = right != nullptr ? 2 : 1;
 
-    for (int i = 0; i < numSamples; ++i)
+    // In runs: the run's input enters the rings first, then marks and grains follow sample by sample, then
+    // the run is read out. Neither stage reads input beyond its own sample, every grain writes only beyond
+    // the read-out point of its own sample, and a run is far shorter than the ring's spare length, so this
+    // gives what one pass per sample would.
+    constexpr int runLength = 32;
+
+    for (int done = 0; done < numSamples; done += runLength)
     {
-        float sum = 0.0f;
+        const int count = std::min (runLength, numSamples - done);
+        float* channels[] = { left + done, right != nullptr ? right + done : nullptr };
+        const auto runStart = writePos;
 
-        for (int c = 0; c < numChannels; ++c)
+        writeInput (channels, numChannels, runStart, count);
+
+        for (int i = 0; i < count; ++i)
         {
-            // Non-finite input would stay in the rings for a whole ring length and poison every grain
-            // and the dry path; it enters as silence.
-            const float x = finiteOrZero (channels[c][i]);
-            ringAt (inRing[c], writePos) = x;
-            sum += x;
+            // Both stages have nothing to do on most samples; the tests that they would stop at once come first.
+            if (writePos >= nextMarkDue)
+                placeMarks();
+
+            if (synthPos <= (double) (writePos - analysisDelay))
+                synthesiseGrains (numChannels);
+
+            ++writePos;
         }
 
-        ringAt (monoRing, writePos) = sum / (float) numChannels;
-
-        placeMarks();
-        synthesiseGrains (numChannels);
-
-        const auto readPos = writePos - latency;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& wetSlot = ringAt (outRing[c], readPos);
-            const float wet = wetSlot;
-            wetSlot = 0.0f;
-            const float dry = ringAt (inRing[c], readPos);
-            channels[c][i] = (wet - dry) * wetMix + dry;
-        }
-
-        ++writePos;
+        readOutput (channels, numChannels, runStart, count);
     }
+}
+
+void PitchShifter::writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
+{
+    forEachRingSpan (start, count, [&] (int index, int offset, int length)
+    {
+        float* mono = monoRing.data() + index;
+
+        for (int i = 0; i < length; ++i)
+        {
+            float sum = 0.0f;
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                // Non-finite input would stay in the rings for a whole ring length and poison every grain
+                // and the dry path; it enters as silence.
+                const float x = finiteOrZero (channels[c][offset + i]);
+                inRing[c][(size_t) (index + i)] = x;
+                sum += x;
+            }
+
+            mono[i] = sum / (float) numChannels;
+        }
+    });
+}
+
+void PitchShifter::readOutput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
+{
+    forEachRingSpan (start - latency, count, [&] (int index, int offset, int length)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* wet = outRing[c].data() + index;
+            const float* dry = inRing[c].data() + index;
+            float* output = channels[c] + offset;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float wetSample = wet[i];
+                wet[i] = 0.0f;
+                output[i] = (wetSample - dry[i]) * wetMix + dry[i];
+            }
+        }
+    });
 }

@@ -65,6 +65,22 @@ private:
     double correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept;
     juce::int64 peakPosition (juce::int64 centre, int half) const noexcept;
     bool grainReadsAhead (const PitchMark& mark, double centre, double halfLength) const noexcept;
+    void writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept;
+    void readOutput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept;
+
+    // Calls visit (ring index, offset in the run, length) for the one or two unbroken stretches of the
+    // rings that hold the positions start .. start + count - 1.
+    template <typename Visit>
+    void forEachRingSpan (juce::int64 start, int count, Visit&& visit) const
+    {
+        for (int offset = 0; offset < count;)
+        {
+            const auto index = (int) ((start + offset) & ringMask);
+            const int length = std::min (count - offset, ringMask + 1 - index);
+            visit (index, offset, length);
+            offset += length;
+        }
+    }
 
     float& ringAt (std::vector<float>& ring, juce::int64 position) noexcept
     {
@@ -80,7 +96,8 @@ private:
     std::vector<float> outRing[2];
     std::vector<float> monoRing;
     std::vector<float> grainWeights, grainFractions;   // per sample of the grain being made
-    std::vector<juce::int64> grainSources;
+    std::vector<int> grainTaps, grainNextTaps;         // ring slots of the two input samples interpolated
     std::vector<double> correlationReference, correlationCandidates;   // every second sample of the windows
     float blockFormantRatio = 1.0f;
+    juce::int64 nextMarkDue = 0;   // placeMarks stops at once before writePos reaches this
 };
