@@ -199,22 +199,26 @@ TEST (Robustness, RandomisedSoak)
 
             if (isBad (kind))
             {
-                // After a bad burst, a voice must come through again: finite and audible.
-                harness::setParameter (processor, "mix", 100.0f);
-                harness::setParameter (processor, "output", 0.0f);
-                float lastPeak = 0.0f;
+                // After a bad burst, a voice must come through again: finite and audible. The other thread
+                // keeps moving every parameter, so the check allows the quietest setting (-24 dB output, an
+                // upward shift's level loss) and looks at the last 50 ms rather than at one short block.
+                const int measured = (int) (0.05 * rate);
+                float recentPeak = 0.0f;
 
-                for (int done = 0; done < recoverySamples; done += announced)
+                for (int done = 0; done < recoverySamples + measured; done += announced)
                 {
                     fillInput (storage, announced, InputKind::voice, voice, voicePosition, generator);
                     midi.clear();
                     juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, announced);
                     processor.processBlock (block, midi);
-                    lastPeak = block.getMagnitude (0, 0, announced);
-                    ASSERT_TRUE (std::isfinite (lastPeak));
+
+                    const auto peak = block.getMagnitude (0, 0, announced);
+                    ASSERT_TRUE (std::isfinite (peak));
+                    if (done >= recoverySamples)
+                        recentPeak = std::max (recentPeak, peak);
                 }
 
-                EXPECT_GT (lastPeak, 0.01f) << "the output did not recover after a burst of non-finite input";
+                EXPECT_GT (recentPeak, 1.0e-3f) << "the output did not recover after a burst of non-finite input";
             }
         }
     }
