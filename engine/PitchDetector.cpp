@@ -33,7 +33,8 @@ PitchDetector::PitchDetector() = default;
 
 // The other loops of the analysis are built twice as well where the compiler can: the copy for AVX2 is
 // chosen when the library loads. Neither copy fuses multiplies and adds, so both give the same results.
-#if MELODROSSELUNG_FFT_HAS_AVX_BUILD
+// ThreadSanitizer cannot run the load-time resolvers of such copies, so its builds keep one copy.
+#if MELODROSSELUNG_FFT_HAS_AVX_BUILD && ! defined (__SANITIZE_THREAD__)
  #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define MELODROSSELUNG_WITH_AVX_COPY
