@@ -776,15 +776,20 @@ float PitchDetector::vertexValue (int x) const noexcept
     return centre;
 }
 
+namespace
+{
+    // The first index of the smallest value in values[from..to] (a later one wins only when strictly smaller).
+    template <typename Values>
+    int firstSmallest (const Values& values, int from, int to) noexcept
+    {
+        const auto begin = std::begin (values);
+        return (int) (std::min_element (begin + from, begin + to + 1) - begin);
+    }
+}
+
 int PitchDetector::smallestNormDiff (int from, int to) const noexcept
 {
-    int best = from;
-
-    for (int k = from + 1; k <= to; ++k)
-        if (normDiff[(size_t) k] < normDiff[(size_t) best])
-            best = k;
-
-    return best;
+    return firstSmallest (normDiff, from, to);
 }
 
 int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
@@ -795,13 +800,7 @@ int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
     if (from > to)
         return -1;
 
-    int best = from;
-
-    for (int k = from + 1; k <= to; ++k)
-        if (cmndf[(size_t) k] < cmndf[(size_t) best])
-            best = k;
-
-    return best;
+    return firstSmallest (cmndf, from, to);
 }
 
 bool PitchDetector::harmonicsNeedLongerPeriod (int shortLag, int longLag) const noexcept
