@@ -1,0 +1,6 @@
+#include "OutputMeter.h"
+
+OutputMeter::OutputMeter (const std::atomic<float>& outputLevel)
+    : levelSource (&outputLevel)
+{
+}

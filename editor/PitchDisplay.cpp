@@ -1,0 +1,8 @@
+#include "PitchDisplay.h"
+
+#include "MelodrosselungProcessor.h"
+
+PitchDisplay::PitchDisplay (MelodrosselungProcessor& processorToShow)
+    : processor (processorToShow)
+{
+}

@@ -1,0 +1,8 @@
+#include "ScaleKeyboard.h"
+
+#include "MelodrosselungProcessor.h"
+
+ScaleKeyboard::ScaleKeyboard (MelodrosselungProcessor& processorToShow)
+    : processor (processorToShow)
+{
+}

@@ -1,0 +1,8 @@
+#include "TuneMeter.h"
+
+#include "MelodrosselungProcessor.h"
+
+TuneMeter::TuneMeter (MelodrosselungProcessor& processorToShow)
+    : processor (processorToShow)
+{
+}
