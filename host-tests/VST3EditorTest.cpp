@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "HostedPlugin.h"
 
+#include <X11/Xlib.h>
 #include <atomic>
 #include <thread>
 
@@ -8,10 +9,25 @@
 // a real (virtual) X display. Skipped when there is no display; the test script provides one.
 namespace
 {
-    bool haveDisplay()
+    // JUCE installs X error handlers only in its own applications; a console program keeps Xlib's
+    // default handler, which ends the process on the first protocol error. On a bare virtual display
+    // (no window manager) JUCE 7.0.5 sets a window-manager property whose atom does not exist, so a host
+    // program must ignore such errors the way the JUCE application does. Installed before main, so
+    // that it is in place before JUCE opens the display.
+    int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
+    bool prepareDisplay()
     {
-        return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            return false;
+
+        XSetErrorHandler (ignoreXError);
+        return true;
     }
+
+    const bool displayPrepared = prepareDisplay();
+
+    bool haveDisplay() { return displayPrepared; }
 
     class HostWindow : public juce::DocumentWindow
     {
@@ -19,8 +35,8 @@ namespace
         explicit HostWindow (juce::AudioProcessorEditor* editor)
             : DocumentWindow ("Melodrosselung host test", juce::Colours::black, 0, true)
         {
-            setUsingNativeTitleBar (false);
-            setTitleBarHeight (0);
+            // A native title bar, as hosts use: JUCE's own decorations need a window manager's atoms.
+            setUsingNativeTitleBar (true);
             setContentOwned (editor, true);
             setVisible (true);
         }
