@@ -17,6 +17,7 @@ PitchDisplay::PitchDisplay (MelodrosselungProcessor& processorToShow)
     : processor (processorToShow),
       history ((size_t) historySize, PitchFrame { -1.0f, -1.0f })
 {
+    linePoints.reserve ((size_t) historySize);
     setOpaque (false);
     startTimer (timerIntervalMs);
 }
@@ -108,9 +109,9 @@ float PitchDisplay::noteToY (float pitch, juce::Rectangle<float> plot) const
     return plot.getBottom() - (pitch - low) * pps;
 }
 
-void PitchDisplay::buildPitchPath (juce::Path& path, float PitchFrame::* field, juce::Rectangle<float> plot) const
+void PitchDisplay::buildPitchPath (std::vector<LinePoint>& points, float PitchFrame::* field, juce::Rectangle<float> plot) const
 {
-    path.clear();
+    points.clear();
     const auto step = plot.getWidth() / (float) (historySize - 1);
     bool penDown = false;
 
@@ -124,15 +125,33 @@ void PitchDisplay::buildPitchPath (juce::Path& path, float PitchFrame::* field, 
             continue;
         }
 
-        const auto x = plot.getX() + (float) i * step;
-        const auto y = noteToY (value, plot);
-
-        if (penDown)
-            path.lineTo (x, y);
-        else
-            path.startNewSubPath (x, y);
-
+        points.push_back ({ { plot.getX() + (float) i * step, noteToY (value, plot) }, penDown });
         penDown = true;
+    }
+}
+
+void PitchDisplay::strokeLine (juce::Graphics& g, const std::vector<LinePoint>& points, const juce::PathStrokeType& stroke)
+{
+    // A long, nearly level line stroked as one path makes the renderer's edge table hold thousands of
+    // edges on every row of the line's whole bounds (over 100 ms a paint at scale 2). Stroked in short
+    // pieces that share their end points, each table stays small; the rounded ends of neighbouring
+    // pieces meet like the curved joint they replace.
+    const auto count = (int) points.size();
+    int start = 0;
+
+    while (start < count)
+    {
+        chunk.clear();
+        chunk.startNewSubPath (points[(size_t) start].position);
+        int end = start + 1;
+
+        while (end < count && points[(size_t) end].penDown && end - start < pointsPerChunk)
+            chunk.lineTo (points[(size_t) end++].position);
+
+        g.strokePath (chunk, stroke);
+
+        // The next piece starts on this one's last point unless a gap follows.
+        start = end < count && points[(size_t) end].penDown ? end - 1 : end;
     }
 }
 
@@ -186,14 +205,32 @@ void PitchDisplay::paint (juce::Graphics& g)
         const juce::PathStrokeType inputStroke (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         const juce::PathStrokeType correctedStroke (2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
-        buildPitchPath (inputPath, &PitchFrame::pitch, plot);
-        g.setColour (Palette::greyBlue.withAlpha ((juce::uint8) 0xbf));
-        g.strokePath (inputPath, inputStroke);
+        // The input line is translucent: its pieces go opaque into a layer that is blended once, so
+        // that the overlapping ends of neighbouring pieces do not show.
+        buildPitchPath (linePoints, &PitchFrame::pitch, plot);
+        if (! linePoints.empty())
+        {
+            juce::Graphics::ScopedSaveState layerClip (g);
+            auto top = linePoints.front().position.y, bottom = top;
+            for (const auto& p : linePoints)
+            {
+                top = juce::jmin (top, p.position.y);
+                bottom = juce::jmax (bottom, p.position.y);
+            }
+            g.reduceClipRegion (juce::Rectangle<float>::leftTopRightBottom (linePoints.front().position.x - 2.0f, top - 2.0f,
+                                                                            linePoints.back().position.x + 2.0f, bottom + 2.0f)
+                                    .getSmallestIntegerContainer());
 
-        buildPitchPath (correctedPath, &PitchFrame::correctedPitch, plot);
+            g.beginTransparencyLayer ((float) 0xbf / 255.0f);
+            g.setColour (Palette::greyBlue);
+            strokeLine (g, linePoints, inputStroke);
+            g.endTransparencyLayer();
+        }
+
+        buildPitchPath (linePoints, &PitchFrame::correctedPitch, plot);
         g.setGradientFill (juce::ColourGradient (Palette::warmYellow, plot.getX(), 0.0f,
                                                  Palette::orange, plot.getRight(), 0.0f, false));
-        g.strokePath (correctedPath, correctedStroke);
+        strokeLine (g, linePoints, correctedStroke);
     }
 
     g.setFont (uiFont (11.0f, juce::Font::bold));

@@ -38,9 +38,17 @@ public:
     static constexpr float semitonesInView = 19.0f;
     static constexpr float maxDrawnPitch = 1000.0f;
 
+    // Points per stroked piece of a line (see strokeLine).
+    static constexpr int pointsPerChunk = 32;
+
 private:
     void updateViewCentre();
-    void buildPitchPath (juce::Path& path, float PitchFrame::* field, juce::Rectangle<float> plot) const;
+
+    // The points of one field's line, oldest first; a point that starts a run after a gap (or the
+    // first) has penDown false.
+    struct LinePoint { juce::Point<float> position; bool penDown; };
+    void buildPitchPath (std::vector<LinePoint>& points, float PitchFrame::* field, juce::Rectangle<float> plot) const;
+    void strokeLine (juce::Graphics& g, const std::vector<LinePoint>& points, const juce::PathStrokeType& stroke);
 
     MelodrosselungProcessor& processor;
     std::vector<PitchFrame> history;
@@ -48,7 +56,8 @@ private:
     float viewCentre = 64.0f;
 
     // Kept between paints so that their storage is reused.
-    juce::Path inputPath, correctedPath;
+    std::vector<LinePoint> linePoints;
+    juce::Path chunk;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };
