@@ -1,4 +1,5 @@
 #include "MelodrosselungProcessor.h"
+#include "MelodrosselungEditor.h"
 
 #include "NoteMasks.h"
 #include "Parameters.h"
@@ -95,7 +96,7 @@ bool MelodrosselungProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* MelodrosselungProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MelodrosselungEditor (*this);
 }
 
 bool MelodrosselungProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

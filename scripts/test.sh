@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything the tests need and runs every test:
-#  1. the engine tests and the VST3 host tests (Release build in build/),
-#  2. the engine tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
-#  3. the threading tests under ThreadSanitizer (build-tsan/).
+#  1. the engine tests, the editor tests and the VST3 host tests (Release build in build/), on a virtual
+#     X display so that the host tests can open the plug-in's editor in a window; then the standalone
+#     application is started on a virtual display and must show its window,
+#  2. the engine and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
+#  3. the threading tests and the editor's open/close test under ThreadSanitizer (build-tsan/).
 # MELODROSSELUNG_SKIP_SANITIZERS=1 runs step 1 only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
-"$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+"$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests MelodrosselungHostTests Melodrosselung_Standalone
+xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+"$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
 
 [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 MELODROSSELUNG_BUILD_DIR="$build-asan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
-  "$root/scripts/build.sh" MelodrosselungTests
+  "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
 "$build-asan/tests/MelodrosselungTests"
+"$build-asan/tests/editor/MelodrosselungEditorTests"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
-  "$root/scripts/build.sh" MelodrosselungTests
+  "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
 "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
+"$build-tsan/tests/editor/MelodrosselungEditorTests" --gtest_filter='EditorLifecycle.*'

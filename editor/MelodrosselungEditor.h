@@ -1,0 +1,113 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "DovraLookAndFeel.h"
+#include "MelodrosselungProcessor.h"
+#include "OutputMeter.h"
+#include "PitchDisplay.h"
+#include "ScaleKeyboard.h"
+#include "TuneMeter.h"
+
+// The plug-in window. Everything is laid out once in a fixed 1240 x 760 design space on the content
+// panel, and the panel is scaled as a whole with the window.
+class MelodrosselungEditor : public juce::AudioProcessorEditor,
+                             private juce::Timer
+{
+public:
+    static constexpr int designWidth = 1240;
+    static constexpr int designHeight = 760;
+
+    explicit MelodrosselungEditor (MelodrosselungProcessor& processorToEdit);
+    ~MelodrosselungEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The background panel: parent of every control, painted behind them.
+    struct Content : public juce::Component
+    {
+        Content();
+        ~Content() override;
+
+        void paint (juce::Graphics& g) override;
+
+        std::unique_ptr<juce::Drawable> badge;
+        juce::Rectangle<int> keyScaleArea;
+        juce::Rectangle<int> knobArea;
+        juce::Rectangle<int> outputArea;
+        int correctionHeadingX = 0;
+        int soundHeadingX = 0;
+        int tuningHeadingX = 0;
+        juce::String hint;
+
+        // Parses the badge's SVG text; null when it does not parse.
+        static std::unique_ptr<juce::Drawable> createBadge (const juce::String& svgText);
+    };
+
+    struct KnobCell
+    {
+        juce::Slider slider;
+        juce::Label label;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    static constexpr int numKnobs = 12;
+
+    // Reachable by the tests, which drive the editor as a user would.
+    Content& getContent() noexcept { return content; }
+    juce::ComboBox& getPresetBox() noexcept { return presetBox; }
+    juce::TextButton& getHardTuneButton() noexcept { return hardTuneButton; }
+    juce::ComboBox& getKeyBox() noexcept { return keyBox; }
+    juce::ComboBox& getScaleBox() noexcept { return scaleBox; }
+    juce::ComboBox& getVoiceBox() noexcept { return voiceBox; }
+    juce::ComboBox& getMidiBox() noexcept { return midiBox; }
+    juce::Label& getPresetLabel() noexcept { return presetLabel; }
+    juce::Label& getKeyLabel() noexcept { return keyLabel; }
+    juce::Label& getScaleLabel() noexcept { return scaleLabel; }
+    juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
+    juce::Label& getMidiLabel() noexcept { return midiLabel; }
+    juce::HyperlinkButton& getWebsiteLink() noexcept { return websiteLink; }
+    juce::TooltipWindow& getTooltipWindow() noexcept { return tooltipWindow; }
+    KnobCell& getKnob (int index) noexcept { return knobs[index]; }
+    KnobCell& getOutputKnob() noexcept { return outputKnob; }
+    TuneMeter& getTuneMeter() noexcept { return tuneMeter; }
+    PitchDisplay& getPitchDisplay() noexcept { return pitchDisplay; }
+    ScaleKeyboard& getScaleKeyboard() noexcept { return scaleKeyboard; }
+    OutputMeter& getOutputMeter() noexcept { return outputMeter; }
+
+    // One pass of the 100 ms timer: HARD-TUNE state, key and scale boxes, hint line.
+    void timerCallback() override;
+
+private:
+    void setupChoiceBox (juce::ComboBox& box, juce::Label& label, const char* parameterId,
+                         const juce::String& caption, const juce::String& tooltip,
+                         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment);
+    void setupKnob (KnobCell& cell, const char* parameterId, const juce::String& caption,
+                    const juce::String& tooltip);
+
+    void toggleHardTune();
+    void setParameterValue (const juce::String& id, float value);
+
+    MelodrosselungProcessor& audioProcessor;
+    DovraLookAndFeel lookAndFeel;
+    Content content;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+    juce::HyperlinkButton websiteLink;
+    juce::Label presetLabel;
+    juce::ComboBox presetBox;
+    juce::TextButton hardTuneButton;
+    TuneMeter tuneMeter { audioProcessor };
+    PitchDisplay pitchDisplay { audioProcessor };
+    ScaleKeyboard scaleKeyboard { audioProcessor };
+    juce::ComboBox keyBox, scaleBox, voiceBox, midiBox;
+    juce::Label keyLabel, scaleLabel, voiceLabel, midiLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> keyAttachment, scaleAttachment,
+        voiceAttachment, midiAttachment;
+    KnobCell knobs[numKnobs];
+    KnobCell outputKnob;
+    OutputMeter outputMeter { audioProcessor.outputLevel };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MelodrosselungEditor)
+};
