@@ -1,5 +1,9 @@
 #include "DisplayTestSupport.h"
 
+#include "SignalFixtures.h"
+
+#include <cmath>
+
 namespace displaytest
 {
     juce::Image render (juce::Component& component, juce::Colour background, float scale)
@@ -70,6 +74,31 @@ namespace displaytest
         component.setCachedComponentImage (counter);
         counter->reset();
         return *counter;
+    }
+
+    std::vector<float> sungPhrase (double sampleRate, const std::vector<SungNote>& notes)
+    {
+        double total = 0.0;
+        for (const auto& n : notes)
+            total += n.seconds;
+
+        return fixtures::vowel (sampleRate, [notes] (double t)
+        {
+            double start = 0.0, previous = notes.front().midi - 1.0;
+            for (size_t i = 0; i < notes.size(); ++i)
+            {
+                const auto& n = notes[i];
+                if (t < start + n.seconds || i + 1 == notes.size())
+                {
+                    const auto glide = std::min ((t - start) / 0.06, 1.0);
+                    return fixtures::frequencyOf (previous + (n.midi - previous) * glide
+                                                  + 0.15 * std::sin (6.283185307179586 * 5.5 * t));
+                }
+                start += n.seconds;
+                previous = n.midi;
+            }
+            return fixtures::frequencyOf (notes.back().midi);
+        }, (int) (total * sampleRate), fixtures::Vowel::a, 0.4f);
     }
 
     void runMessageLoop (int milliseconds)

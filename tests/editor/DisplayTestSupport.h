@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 // Helpers shared by the display tests: rendering a component over a known background, reading
 // pixels, counting repaint requests and keeping pictures in the build folder.
 namespace displaytest
@@ -41,6 +43,11 @@ namespace displaytest
         bool invalidate (const juce::Rectangle<int>&) override { ++areaRepaints; return false; }
         void releaseResources() override {}
     };
+
+    // A sung phrase (a vowel through formant resonators): each note entered with a short glide from
+    // the previous one and carrying a light vibrato, so that the correction has something to do.
+    struct SungNote { double midi; double seconds; };
+    std::vector<float> sungPhrase (double sampleRate, const std::vector<SungNote>& notes);
 
     // Lets the message loop (timers included) run for the given time.
     void runMessageLoop (int milliseconds);

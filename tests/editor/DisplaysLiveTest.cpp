@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
+#include "EditorTestSupport.h"
 #include "MelodrosselungProcessor.h"
 #include "NoteMasks.h"
 #include "OutputMeter.h"
 #include "PitchDisplay.h"
 #include "ProcessorHarness.h"
 #include "ScaleKeyboard.h"
-#include "SignalFixtures.h"
 #include "TuneMeter.h"
 
 #include <atomic>
@@ -19,33 +19,6 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
-
-    struct Note { double midi; double seconds; };
-
-    // A sung phrase: each note slightly off pitch, entered with a short glide from below.
-    std::vector<float> phrase (const std::vector<Note>& notes)
-    {
-        double total = 0.0;
-        for (const auto& n : notes)
-            total += n.seconds;
-
-        return fixtures::vowel (rate, [notes] (double t)
-        {
-            double start = 0.0, previous = notes.front().midi - 1.0;
-            for (const auto& n : notes)
-            {
-                if (t < start + n.seconds || &n == &notes.back())
-                {
-                    const auto glide = std::min ((t - start) / 0.06, 1.0);
-                    return fixtures::frequencyOf (previous + (n.midi - previous) * glide
-                                                  + 0.15 * std::sin (6.283185307179586 * 5.5 * t));
-                }
-                start += n.seconds;
-                previous = n.midi;
-            }
-            return fixtures::frequencyOf (notes.back().midi);
-        }, (int) (total * rate), fixtures::Vowel::a, 0.4f);
-    }
 
     // The four displays at their design sizes, as the editor makes them.
     struct Displays
@@ -99,6 +72,7 @@ namespace
         }
 
         std::atomic<bool> finished { false };
+        std::atomic<double> secondsPlayed { 0.0 };
 
     private:
         void run (bool realTime)
@@ -114,6 +88,7 @@ namespace
                     buffer.copyFrom (c, 0, signal.data() + start, blockSize);
                 midi.clear();
                 processor.processBlock (buffer, midi);
+                secondsPlayed = (double) (start + blockSize) / rate;
 
                 if (realTime)
                 {
@@ -162,7 +137,7 @@ TEST (DisplayThreading, SungPhraseThroughTheEngineWhileTheTimersRun)
     Displays displays (processor);
 
     // C major: A3 sung 35 cents sharp, H3 30 cents flat, then a long E4 40 cents sharp.
-    AudioThread audio (processor, phrase ({ { 57.35, 0.6 }, { 58.7, 0.5 }, { 64.4, 1.1 } }), true);
+    AudioThread audio (processor, displaytest::sungPhrase (rate, { { 57.35, 0.6 }, { 58.7, 0.5 }, { 64.4, 1.1 } }), true);
 
     while (! audio.finished)
         displaytest::runMessageLoop (50);
@@ -271,7 +246,7 @@ TEST (DisplayThreading, AllDisplaysReadAndTheKeyboardWritesWhileTheEngineRuns)
     // Audio: a voice, with chords held and released on the MIDI input.
     std::thread audio ([&]
     {
-        const auto voice = phrase ({ { 60.3, 0.5 }, { 62.6, 0.5 }, { 67.2, 0.5 } });
+        const auto voice = displaytest::sungPhrase (rate, { { 60.3, 0.5 }, { 62.6, 0.5 }, { 67.2, 0.5 } });
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int block = 0; ! stop; ++block)
@@ -317,7 +292,7 @@ TEST (PitchQueue, FloodWithNoDisplayThenOneOpens)
     harness::prepare (processor, rate, 2, blockSize);
 
     // 15 s of singing with nobody reading: about 1500 records, of which the queue keeps the first 1023.
-    const auto voice = phrase ({ { 60.3, 5.0 }, { 72.4, 6.0 }, { 69.4, 4.0 } });
+    const auto voice = displaytest::sungPhrase (rate, { { 60.3, 5.0 }, { 72.4, 6.0 }, { 69.4, 4.0 } });
     harness::render (processor, voice, 2, blockSize);
     ASSERT_EQ (processor.pitchFifo.getNumReady(), MelodrosselungProcessor::pitchQueueSize - 1);
 
@@ -358,4 +333,43 @@ TEST (PitchQueue, FloodWithNoDisplayThenOneOpens)
     const auto image = displaytest::render (displays.pitchDisplay);
     displaytest::savePng (image, "pitch-display-after-flood");
     EXPECT_GT (countMatching (image, { 54, 32, 892, 256 }, isCorrectedLine), 200);
+}
+
+TEST (DisplayThreading, WholeEditorWhileAPhraseIsCorrected)
+{
+    // The picture of the whole editor with its displays live: taken while the last note is still sung.
+    EditorUnderTest e;
+    harness::prepare (e.processor, rate, 2, blockSize);
+    AudioThread audio (e.processor, displaytest::sungPhrase (rate, { { 57.35, 0.55 }, { 59.7, 0.55 }, { 62.35, 0.55 },
+                                                                     { 64.4, 0.55 }, { 62.3, 0.55 }, { 60.4, 0.8 } }), true);
+    juce::Image image;
+
+    while (! audio.finished)
+    {
+        displaytest::runMessageLoop (20);
+        if (image.isNull() && audio.secondsPlayed > 3.3)
+            image = renderEditor (*e.editor);
+    }
+    audio.join();
+
+    ASSERT_TRUE (image.isValid()) << "the phrase ended before the picture was taken";
+    saveRender (image, "editor-live");
+
+    const auto warm = [] (juce::Colour c) { return c.getRed() > 220 && c.getGreen() > 100 && c.getBlue() < 110; };
+    const auto count = [&image] (juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& match)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += match (image.getPixelAt (x, y)) ? 1 : 0;
+        return n;
+    };
+
+    // Design coordinates (scale 1.0): the pitch plot, the tune meter's name, the keyboard, the meter's bar.
+    EXPECT_GT (count ({ 264 + 54, 112 + 32, 892, 256 }, warm), 300) << "the corrected line";
+    EXPECT_GT (count ({ 16 + 10, 112 + 26, 220, 86 }, warm), 200) << "the target note's name, live";
+    EXPECT_GT (count ({ 540, 452, 670, 76 }, [] (juce::Colour c) { return nearColour (c, juce::Colour (0xffffcf3f), 6); }), 500)
+        << "the current target note's key";
+    EXPECT_GT (count ({ 1201, 600, 6, 120 }, [] (juce::Colour c) { return c.getBlue() > 150 || c.getRed() > 150; }), 60)
+        << "the output level bar";
 }
