@@ -373,3 +373,30 @@ TEST (DisplayThreading, WholeEditorWhileAPhraseIsCorrected)
     EXPECT_GT (count ({ 1201, 600, 6, 120 }, [] (juce::Colour c) { return c.getBlue() > 150 || c.getRed() > 150; }), 60)
         << "the output level bar";
 }
+
+TEST (PitchQueue, FloodThenTheWholeEditorOpens)
+{
+    // As a host does it: the engine runs for a while with the window closed, then the window opens.
+    auto processor = std::make_unique<MelodrosselungProcessor>();
+    harness::prepare (*processor, rate, 2, blockSize);
+    harness::render (*processor, displaytest::sungPhrase (rate, { { 62.3, 6.0 }, { 65.4, 6.0 } }), 2, blockSize);
+    ASSERT_EQ (processor->pitchFifo.getNumReady(), MelodrosselungProcessor::pitchQueueSize - 1);
+
+    auto editor = std::make_unique<MelodrosselungEditor> (*processor);
+    displaytest::runMessageLoop (200);
+    EXPECT_EQ (processor->pitchFifo.getNumReady(), 0) << "the editor's pitch display drained the queue";
+
+    const auto image = renderEditor (*editor);
+    saveRender (image, "editor-after-flood");
+    int warm = 0;
+    for (int y = 112 + 32; y < 112 + 288; ++y)
+        for (int x = 264 + 54; x < 264 + 946; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            warm += c.getRed() > 220 && c.getGreen() > 100 && c.getBlue() < 110 ? 1 : 0;
+        }
+    EXPECT_GT (warm, 300) << "the waiting records drawn as the corrected line";
+
+    editor.reset();
+    processor.reset();
+}

@@ -7,6 +7,7 @@
 #include "ScaleKeyboard.h"
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -237,6 +238,40 @@ TEST (ScaleKeyboard, HoverFollowsTheMouseAndRepaintsOnlyOnChange)
             f.keyboard.mouseMove (mouseAt (f.keyboard, { step.x, step.y }));
         EXPECT_EQ (f.keyboard.getHoveredKey(), step.hovered);
         EXPECT_EQ (repaints.total(), step.repaintCount);
+    }
+}
+
+TEST (ScaleKeyboard, ValuesNoEngineSendsStillDrawSanely)
+{
+    struct Case { int note; int held; int yellowKey; };
+    const Case cases[] = {
+        { std::numeric_limits<int>::max(), 0, std::numeric_limits<int>::max() % 12 },
+        { 1000, 0, 1000 % 12 },
+        { -7, 0, -1 },
+        { std::numeric_limits<int>::min(), -1, -1 },
+        { 64, -1, 4 },           // every bit of the held mask set: dots on all keys, nothing else
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note) + ", held " + std::to_string (c.held));
+        Fixture f;
+        f.processor.tuneReadout.note.store (c.note);
+        f.processor.midiChordMask.store (c.held);
+        f.keyboard.timerCallback();
+        EXPECT_NE (f.keyboard.getLastState(), -1);
+
+        const auto image = displaytest::render (f.keyboard);
+        for (int k = 0; k < 12; ++k)
+        {
+            const auto r = f.keyboard.getKeyBounds (k);
+            const auto body = image.getPixelAt ((int) r.getX() + (ScaleKeyboard::isBlackKey (k) ? 6 : 8),
+                                                ScaleKeyboard::isBlackKey (k) ? 9 : 55);
+            EXPECT_EQ (displaytest::near (body, Palette::warmYellow), k == c.yellowKey) << "key " << k;
+
+            const auto dot = image.getPixelAt ((int) r.getCentreX(), 13);
+            EXPECT_EQ (displaytest::near (dot, Palette::orange), c.held == -1) << "key " << k;
+        }
     }
 }
 
