@@ -2,16 +2,62 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class MelodrosselungProcessor;
+#include "MelodrosselungProcessor.h"
 
-// The scrolling graph of detected and corrected pitch.
-class PitchDisplay : public juce::Component
+#include <vector>
+
+// The scrolling graph of detected and corrected pitch: the newest 600 records of the engine's
+// pitch-frame queue over a 19-semitone band that follows the voice, with lanes for the target notes.
+class PitchDisplay : public juce::Component,
+                     public juce::Timer
 {
 public:
     explicit PitchDisplay (MelodrosselungProcessor& processorToShow);
 
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+
+    // Moves every record waiting in the engine's queue into the history ring.
+    void readNewFrames();
+
+    // Entry i of the history, oldest first (i = 0 to historySize - 1).
+    const PitchFrame& getHistoryEntry (int i) const;
+    int getWriteIndex() const noexcept { return writeIndex; }
+    float getViewCentre() const noexcept { return viewCentre; }
+    bool hasVoicedInput() const;
+
+    // The plot area inside a display of the given size, and the y of a pitch in it for the current view.
+    static juce::Rectangle<float> getPlotArea (float width, float height);
+    float noteToY (float pitch, juce::Rectangle<float> plot) const;
+
+    // A value that is drawn: not below 0 (the engine's "nothing detected"), finite, and not absurdly high.
+    static bool isDrawnPitch (float value) noexcept;
+
+    static constexpr int historySize = 600;
+    static constexpr int timerIntervalMs = 33;
+    static constexpr float semitonesInView = 19.0f;
+    static constexpr float maxDrawnPitch = 1000.0f;
+
+    // Points per stroked piece of a line (see strokeLine).
+    static constexpr int pointsPerChunk = 32;
+
 private:
+    void updateViewCentre();
+
+    // The points of one field's line, oldest first; a point that starts a run after a gap (or the
+    // first) has penDown false.
+    struct LinePoint { juce::Point<float> position; bool penDown; };
+    void buildPitchPath (std::vector<LinePoint>& points, float PitchFrame::* field, juce::Rectangle<float> plot) const;
+    void strokeLine (juce::Graphics& g, const std::vector<LinePoint>& points, const juce::PathStrokeType& stroke);
+
     MelodrosselungProcessor& processor;
+    std::vector<PitchFrame> history;
+    int writeIndex = 0;
+    float viewCentre = 64.0f;
+
+    // Kept between paints so that their storage is reused.
+    std::vector<LinePoint> linePoints;
+    juce::Path chunk;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

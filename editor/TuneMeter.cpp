@@ -1,8 +1,146 @@
 #include "TuneMeter.h"
 
 #include "MelodrosselungProcessor.h"
+#include "NoteMasks.h"
+#include "Palette.h"
+#include "PanelHelpers.h"
+#include "UiFont.h"
+
+#include <cmath>
+
+namespace
+{
+    // Readings that no voice produces (not a number, infinite, or far beyond any pitch) count as
+    // missing, so they neither stick in the smoothing nor overflow a whole-number conversion.
+    float finiteOr (float value, float fallback, float limit)
+    {
+        return std::isfinite (value) && std::abs (value) <= limit ? value : fallback;
+    }
+}
 
 TuneMeter::TuneMeter (MelodrosselungProcessor& processorToShow)
     : processor (processorToShow)
 {
+    startTimer (timerIntervalMs);
+}
+
+void TuneMeter::timerCallback()
+{
+    const auto& readout = processor.tuneReadout;
+    const auto t = readout.note.load (std::memory_order_relaxed);
+    pitch = finiteOr (readout.pitch.load (std::memory_order_relaxed), -1.0f, 1000.0f);
+    frequency = finiteOr (readout.frequency.load (std::memory_order_relaxed), 0.0f, 1.0e6f);
+    const auto cents = finiteOr (readout.cents.load (std::memory_order_relaxed), 0.0f, 1.0e5f);
+    shownCents += (cents - shownCents) * 0.5f;
+
+    if (t >= 0)
+    {
+        heldNote = t;
+        noteHoldTicks = noteHoldLength;
+    }
+    else if (noteHoldTicks > 0)
+    {
+        if (--noteHoldTicks == 0)
+            heldNote = -1;
+    }
+
+    note = t;
+    repaint();
+}
+
+juce::String TuneMeter::getNoteText() const
+{
+    return heldNote >= 0 ? getNoteName (heldNote) : juce::String ("--");
+}
+
+juce::String TuneMeter::getStatusText() const
+{
+    if (! hasDeviation())
+        return "kein Ton erkannt";
+
+    // Limited only so that a nonsense target note cannot overflow the whole-number conversion.
+    const auto c = juce::roundToInt (juce::jlimit (-1.0e7f, 1.0e7f, (pitch - (float) note) * 100.0f));
+    return "Eingang " + juce::String (frequency, 1) + juce::String (juce::CharPointer_UTF8 (" Hz  \xc2\xb7  "))
+           + (c > 0 ? "+" : "") + juce::String (c) + " ct";
+}
+
+void TuneMeter::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto live = isLive();
+
+    drawPanel (g, { 0.0f, 0.0f, w, h });
+    drawCaption (g, "TON", 14.0f, 8.0f);
+
+    const juce::Rectangle<float> nameArea (0.0f, 26.0f, w, 86.0f);
+
+    if (heldNote >= 0)
+    {
+        g.setFont (uiFont (64.0f, juce::Font::bold));
+
+        if (live)
+            g.setGradientFill (juce::ColourGradient (Palette::warmYellow, 0.0f, 26.0f, Palette::orange, w, 112.0f, false));
+        else
+            g.setColour (Palette::greyBlue.withAlpha ((juce::uint8) 0x99));
+
+        g.drawText (getNoteText(), nameArea, juce::Justification::centred, true);
+    }
+    else
+    {
+        g.setFont (uiFont (52.0f, juce::Font::bold));
+        g.setColour (Palette::greyBlue.withAlpha ((juce::uint8) 0x80));
+        g.drawText ("--", nameArea, juce::Justification::centred, true);
+    }
+
+    g.setFont (uiFont (13.0f, juce::Font::plain));
+    g.setColour (Palette::paleBlue);
+    g.drawText (getStatusText(), juce::Rectangle<float> (0.0f, 114.0f, w, 18.0f), juce::Justification::centred, true);
+
+    const auto deviation = hasDeviation() ? (pitch - (float) note) * 100.0f : 0.0f;
+    drawCentsBar (g, "EINGANG ZUM ZIELTON", { 16.0f, h - 128.0f, w - 32.0f, 14.0f }, deviation, live, false);
+    drawCentsBar (g, "KORREKTUR", { 16.0f, h - 50.0f, w - 32.0f, 14.0f }, shownCents, live, true);
+}
+
+void TuneMeter::drawCentsBar (juce::Graphics& g, const juce::String& caption, juce::Rectangle<float> r,
+                              float cents, bool active, bool isCorrection)
+{
+    drawCaption (g, caption, r.getX() - 2.0f, r.getY() - 24.0f);
+
+    g.setColour (Palette::deepBackground);
+    g.fillRoundedRectangle (r, 4.0f);
+
+    const auto cx = r.getX() + r.getWidth() * 0.5f;
+    // jlimit lets NaN through; a bar shows nothing for it.
+    const auto v = active && ! std::isnan (cents) ? juce::jlimit (-100.0f, 100.0f, cents) : 0.0f;
+    const auto px = cx + v / 100.0f * r.getWidth() * 0.5f;
+
+    if (isCorrection && std::abs (px - cx) > 0.5f)
+    {
+        const auto end = v > 0.0f ? r.getRight() : r.getX();
+        g.setGradientFill (juce::ColourGradient (Palette::warmYellow, cx, 0.0f, Palette::orange, end, 0.0f, false));
+        g.fillRoundedRectangle (juce::jmin (px, cx), r.getY() + 2.0f, std::abs (px - cx), r.getHeight() - 4.0f, 2.0f);
+    }
+
+    g.setColour (Palette::steelBlue);
+    g.drawRoundedRectangle (r, 4.0f, 1.0f);
+
+    for (int i = -2; i <= 2; ++i)
+        g.fillRect (cx + (float) i * r.getWidth() * 0.25f - 0.5f, r.getY() + 3.0f, 1.0f, r.getHeight() - 6.0f);
+
+    g.setColour (Palette::white);
+    g.fillRect (cx - 0.5f, r.getY() - 3.0f, 1.0f, r.getHeight() + 6.0f);
+
+    if (! isCorrection && active)
+    {
+        g.setColour (std::abs (v) < 10.0f ? Palette::accentBlue : Palette::orange);
+        g.fillRoundedRectangle (px - 2.5f, r.getY() - 3.0f, 5.0f, r.getHeight() + 6.0f, 2.0f);
+    }
+
+    g.setColour (Palette::greyBlue);
+    g.setFont (uiFont (10.5f, juce::Font::plain));
+    const juce::Rectangle<float> scale (r.getX(), r.getBottom() + 3.0f, r.getWidth(), 14.0f);
+    g.drawText ("-100", scale, juce::Justification::centredLeft, true);
+    g.drawText ("0", scale, juce::Justification::centred, true);
+    g.drawText ("+100 ct", scale, juce::Justification::centredRight, true);
 }

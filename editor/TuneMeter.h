@@ -5,13 +5,42 @@
 class MelodrosselungProcessor;
 
 // The tuner panel: target note name, status line and two cents bars.
-class TuneMeter : public juce::Component
+class TuneMeter : public juce::Component,
+                  public juce::Timer
 {
 public:
     explicit TuneMeter (MelodrosselungProcessor& processorToShow);
 
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+
+    // One bar over -100..+100 cents with its caption and scale: a needle for the input's deviation, or
+    // (isCorrection) a fill from the centre for the applied correction.
+    static void drawCentsBar (juce::Graphics& g, const juce::String& caption, juce::Rectangle<float> r,
+                              float cents, bool active, bool isCorrection);
+
+    // The texts of the panel as the last tick left them.
+    juce::String getNoteText() const;
+    juce::String getStatusText() const;
+
+    float getShownCents() const noexcept { return shownCents; }
+    int getHeldNote() const noexcept { return heldNote; }
+    int getNoteHoldTicks() const noexcept { return noteHoldTicks; }
+    bool isLive() const noexcept { return note >= 0; }
+
+    static constexpr int timerIntervalMs = 33;
+    static constexpr int noteHoldLength = 20;
+
 private:
+    bool hasDeviation() const noexcept { return isLive() && pitch >= 0.0f; }
+
     MelodrosselungProcessor& processor;
+    float shownCents = 0.0f;
+    float pitch = -1.0f;
+    float frequency = 0.0f;
+    int note = -1;
+    int heldNote = -1;
+    int noteHoldTicks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TuneMeter)
 };

@@ -4,7 +4,8 @@
 #     X display so that the host tests can open the plug-in's editor in a window; then the standalone
 #     application is started on a virtual display and must show its window,
 #  2. the engine and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
-#  3. the threading tests and the editor's open/close test under ThreadSanitizer (build-tsan/).
+#  3. the threading tests, the editor's open/close test and the displays reading a running engine under
+#     ThreadSanitizer (build-tsan/).
 # MELODROSSELUNG_SKIP_SANITIZERS=1 runs step 1 only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,4 +29,4 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
   "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
 "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
-"$build-tsan/tests/editor/MelodrosselungEditorTests" --gtest_filter='EditorLifecycle.*'
+"$build-tsan/tests/editor/MelodrosselungEditorTests" --gtest_filter='EditorLifecycle.*:DisplayThreading.*'

@@ -1,0 +1,108 @@
+#include "DisplayTestSupport.h"
+
+#include "SignalFixtures.h"
+
+#include <cmath>
+
+namespace displaytest
+{
+    juce::Image render (juce::Component& component, juce::Colour background, float scale)
+    {
+        const auto w = juce::roundToInt ((float) component.getWidth() * scale);
+        const auto h = juce::roundToInt ((float) component.getHeight() * scale);
+        juce::Image image (juce::Image::ARGB, juce::jmax (w, 1), juce::jmax (h, 1), true);
+        juce::Graphics g (image);
+        g.fillAll (background);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        component.paintEntireComponent (g, true);
+        return image;
+    }
+
+    bool near (juce::Colour a, juce::Colour b, int tolerance)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+    }
+
+    juce::Colour over (juce::Colour below, juce::Colour top)
+    {
+        juce::Image image (juce::Image::ARGB, 1, 1, true);
+        juce::Graphics g (image);
+        g.fillAll (below);
+        g.setColour (top);
+        g.fillRect (0, 0, 1, 1);
+        return image.getPixelAt (0, 0);
+    }
+
+    int countPixelsNot (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    {
+        int count = 0;
+        const auto clipped = area.getIntersection (image.getBounds());
+
+        for (int y = clipped.getY(); y < clipped.getBottom(); ++y)
+            for (int x = clipped.getX(); x < clipped.getRight(); ++x)
+                count += near (image.getPixelAt (x, y), colour, tolerance) ? 0 : 1;
+
+        return count;
+    }
+
+    int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    {
+        const auto clipped = area.getIntersection (image.getBounds());
+        return clipped.getWidth() * clipped.getHeight() - countPixelsNot (image, clipped, colour, tolerance);
+    }
+
+    juce::File savePng (const juce::Image& image, const juce::String& name)
+    {
+        const juce::File folder (MELODROSSELUNG_EDITOR_RENDER_DIR);
+        folder.createDirectory();
+        const auto file = folder.getChildFile (name + ".png");
+        file.deleteFile();
+
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat png;
+        if (stream.openedOk())
+            png.writeImageToStream (image, stream);
+
+        return file;
+    }
+
+    RepaintCounter& RepaintCounter::attach (juce::Component& component)
+    {
+        auto* counter = new RepaintCounter();
+        component.setVisible (true);
+        component.setCachedComponentImage (counter);
+        counter->reset();
+        return *counter;
+    }
+
+    std::vector<float> sungPhrase (double sampleRate, const std::vector<SungNote>& notes)
+    {
+        double total = 0.0;
+        for (const auto& n : notes)
+            total += n.seconds;
+
+        return fixtures::vowel (sampleRate, [notes] (double t)
+        {
+            double start = 0.0, previous = notes.front().midi - 1.0;
+            for (size_t i = 0; i < notes.size(); ++i)
+            {
+                const auto& n = notes[i];
+                if (t < start + n.seconds || i + 1 == notes.size())
+                {
+                    const auto glide = std::min ((t - start) / 0.06, 1.0);
+                    return fixtures::frequencyOf (previous + (n.midi - previous) * glide
+                                                  + 0.15 * std::sin (6.283185307179586 * 5.5 * t));
+                }
+                start += n.seconds;
+                previous = n.midi;
+            }
+            return fixtures::frequencyOf (notes.back().midi);
+        }, (int) (total * sampleRate), fixtures::Vowel::a, 0.4f);
+    }
+
+    void runMessageLoop (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+}
