@@ -78,6 +78,12 @@ namespace
         CorrectionState state;
     };
 
+    double smoothedPitch (const CorrectionState& state)
+    {
+        const auto& result = state.getResult();
+        return (double) result.note - (double) result.appliedCorrection;
+    }
+
     ::testing::AssertionResult allFinite (const CorrectionState& state)
     {
         const auto& r = state.getResult();
@@ -387,7 +393,9 @@ TEST (CorrectionNuance, ZeroKeepsTheDeviationsFromTheSmoothedCourse)
 }
 
 // The two-stage 2 Hz smoother follows a small step with the step response of two 2 Hz poles and
-// restarts at the new pitch on a jump of more than 0.8 semitone.
+// restarts at the new pitch on a jump of more than 0.8 semitone. With hard tune, nuance 0, flex 0 and
+// amount 100 the correction aims the smoothed pitch exactly at the note, so the smoothed pitch is the
+// note minus the applied correction.
 TEST (CorrectionSmoother, FollowsSmallStepsAndResetsOnJumps)
 {
     struct Case { double jump; bool resets; };
@@ -405,19 +413,20 @@ TEST (CorrectionSmoother, FollowsSmallStepsAndResetsOnJumps)
 
         if (c.resets)
         {
-            EXPECT_NEAR (voice.state.trackingForTests().smoothStage1, 60.0 + c.jump, 1.0e-4);
-            EXPECT_NEAR (voice.state.trackingForTests().smoothStage2, 60.0 + c.jump, 1.0e-4);
+            EXPECT_NEAR (smoothedPitch (voice.state), 60.0 + c.jump, 1.0e-4) << "restarted at the new pitch";
+            voice.sing (60.0 + c.jump, 1);
+            EXPECT_NEAR (smoothedPitch (voice.state), 60.0 + c.jump, 1.0e-4) << "both stages restarted there";
             continue;
         }
 
-        EXPECT_NEAR ((voice.state.trackingForTests().smoothStage2 - 60.0) * 100.0, 0.0, 0.1) << "smoothed pitch after one sub-block, cents";
+        EXPECT_NEAR ((smoothedPitch (voice.state) - 60.0) * 100.0, 0.0, 0.1) << "smoothed pitch after one sub-block, cents";
 
         // Continuous two-pole response at 0.25 s: 1 - e^-wt (1 + wt), wt = 4 pi x 0.25 = pi.
         const int n = voice.subBlocksFor (0.25);
         voice.sing (60.0 + c.jump, n - 1);
         const double wt = 4.0 * 3.141592653589793 * n * voice.subBlockSeconds();
         const double expected = 1.0 - std::exp (-wt) * (1.0 + wt);
-        EXPECT_NEAR ((voice.state.trackingForTests().smoothStage2 - 60.0) / c.jump * 100.0, expected * 100.0, 1.0)
+        EXPECT_NEAR ((smoothedPitch (voice.state) - 60.0) / c.jump * 100.0, expected * 100.0, 1.0)
             << "percent of the step in the smoothed pitch after 0.25 s";
     }
 }
