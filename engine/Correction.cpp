@@ -2,18 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
     constexpr float twoPiF = 6.2831853071795864769f;
     constexpr double twoPi = 6.2831853071795864769;
 
-    constexpr float holdSeconds = 0.15f;
-    constexpr float releaseSeconds = 0.06f;
-    constexpr float releaseFloor = 0.005f;
+    constexpr float holdSeconds = 0.15f;            // unvoiced time before the correction lets go
+    constexpr float releaseSeconds = 0.06f;         // time constant of the release
+    constexpr float releaseFloor = 0.005f;          // semitones; below it the correction is 0, the note gone
     constexpr float smootherHz = 2.0f;
-    constexpr float smootherResetJump = 0.8f;
+    constexpr float smootherResetJump = 0.8f;       // semitones
     constexpr float outlierSemitones = 1.0f;
+    constexpr float humanizeSpanAtFullMs = 250.0f;
+    constexpr float humanizeRampPerSecond = 4.0f;   // the full span is reached after 0.25 s on a note
+    constexpr float noTargetCorrection = 0.0001f;   // semitones
+    constexpr float flexThatStopsFlattening = 0.5f; // cents
+    constexpr float flattenFullBelowMs = 2.0f;
+    constexpr float flattenFadeMs = 40.0f;          // no flattening from 42 ms
+    constexpr float instantRetuneBelowMs = 0.5f;
+    constexpr float retuneTimeConstants = 3.0f;     // e^-3 of a step remains after the retune time
+    constexpr float retuneRatePerMs = 1000.0f * retuneTimeConstants;
+    constexpr float vibratoFadeInSeconds = 0.3f;    // after the hold: full depth at 0.45 s on a note
+    constexpr float stickinessBase = 0.12f;         // semitones a neighbouring note must be nearer by
+    constexpr float stickinessPerSemitone = 0.2f;
+    constexpr float stickinessMaximumExtra = 0.5f;
+    constexpr int noteSearchSpan = 12;
 
     // Beyond any pitch a voice or MIDI can reach; keeps the note number inside an int.
     constexpr float noteLimit = 1.0e6f;
@@ -42,17 +57,25 @@ namespace
 void CorrectionState::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    appliedCorrection = 0.0f;
-    timeOnNote = 0.0f;
-    pitch = 0.0f;
-    correctedPitch = 0.0f;
-    note = -1;
-    pitchHistory[0] = pitchHistory[1] = pitchHistory[2] = 0.0f;
-    historyCount = 0;
-    vibratoPhase = 0.0;
-    unvoicedTime = 1.0f;
-    smootherReady = false;
-    frequency = 0.0f;
+    reset();
+}
+
+void CorrectionState::reset()
+{
+    // The voiced flag, the shift ratio, the flatten weight and the smoother stages are rewritten
+    // before they are next read.
+    result.appliedCorrection = 0.0f;
+    result.pitch = 0.0f;
+    result.correctedPitch = 0.0f;
+    result.note = -1;
+    result.frequency = 0.0f;
+
+    tracking.timeOnNote = 0.0f;
+    std::fill (std::begin (tracking.pitchHistory), std::end (tracking.pitchHistory), 0.0f);
+    tracking.historyCount = 0;
+    tracking.vibratoPhase = 0.0;
+    tracking.unvoicedTime = 1.0f;
+    tracking.smootherReady = false;
 }
 
 void CorrectionState::setBlockSettings (const CorrectionSettings& s)
@@ -69,7 +92,7 @@ void CorrectionState::setBlockSettings (const CorrectionSettings& s)
     settings.vibratoRate     = finiteOr (s.vibratoRate,     defaults.vibratoRate,     2.0f,   9.0f);
     settings.transpose       = finiteOr (s.transpose,       defaults.transpose,       -12.0f, 12.0f);
 
-    humanizeSpanMs = settings.humanizePercent / 100.0f * 250.0f;
+    humanizeSpanMs = settings.humanizePercent / 100.0f * humanizeSpanAtFullMs;
     flexZone = settings.flexCents / 100.0f;
     nuanceWeight = settings.nuancePercent / 100.0f;
     amountWeight = settings.amountPercent / 100.0f;
@@ -83,212 +106,218 @@ float CorrectionState::detectedFrequency (const DetectorResult& detector) const 
         return 0.0f;
 
     const auto hostRate = (float) ((double) detector.decimation * detector.detectorRate);
-    const auto f = hostRate / detector.period;
+    const auto frequency = hostRate / detector.period;
 
     // A period or rate that is not finite counts as no voice.
-    return std::isfinite (f) && f > 0.0f ? f : 0.0f;
+    return std::isfinite (frequency) && frequency > 0.0f ? frequency : 0.0f;
 }
 
-float CorrectionState::subBlockSeconds (int len) const noexcept
+float CorrectionState::subBlockSeconds (int numSamples) const noexcept
 {
-    const auto dt = (float) std::max (len, 0) / (float) sampleRate;
-    return std::isfinite (dt) && dt > 0.0f ? dt : 0.0f;
+    const auto seconds = (float) std::max (numSamples, 0) / (float) sampleRate;
+    return std::isfinite (seconds) && seconds > 0.0f ? seconds : 0.0f;
 }
 
-void CorrectionState::mendState() noexcept
+const CorrectionResult& CorrectionState::process (const DetectorResult& detector, int numSamples,
+                                                  const CorrectionTargets& targets)
 {
-    // Nothing valid makes these non-finite; should one ever be, it starts afresh instead of staying so.
-    if (! std::isfinite (appliedCorrection))
-        appliedCorrection = 0.0f;
+    const auto frequency = detectedFrequency (detector);
+    const auto seconds = subBlockSeconds (numSamples);
 
-    if (! std::isfinite (timeOnNote) || timeOnNote < 0.0f)
-        timeOnNote = 0.0f;
+    result.frequency = frequency;
+    result.voiced = frequency > 0.0f;
 
-    if (! std::isfinite (unvoicedTime) || unvoicedTime < 0.0f)
-        unvoicedTime = 1.0f;
-
-    if (! std::isfinite (vibratoPhase) || vibratoPhase < 0.0)
-        vibratoPhase = 0.0;
-
-    if (! std::isfinite (smoothStage1) || ! std::isfinite (smoothStage2))
-    {
-        smoothStage1 = smoothStage2 = 0.0f;
-        smootherReady = false;
-    }
-
-    if (! std::isfinite (pitchHistory[0]) || ! std::isfinite (pitchHistory[1]) || ! std::isfinite (pitchHistory[2])
-        || historyCount < 0)
-    {
-        pitchHistory[0] = pitchHistory[1] = pitchHistory[2] = 0.0f;
-        historyCount = 0;
-    }
-}
-
-void CorrectionState::update (const DetectorResult& detector, int len, int mask, float melodyTarget)
-{
-    mendState();
-
-    const auto f = detectedFrequency (detector);
-    const auto dt = subBlockSeconds (len);
-
-    frequency = f;
-    voiced = f > 0.0f;
-
-    if (voiced)
-        updateVoiced (f, dt, mask, melodyTarget);
+    if (result.voiced)
+        processVoiced (frequency, seconds, targets);
     else
-        updateUnvoiced (dt);
+        processUnvoiced (seconds);
+
+    return result;
 }
 
-void CorrectionState::updateUnvoiced (float dt) noexcept
+void CorrectionState::processUnvoiced (float seconds) noexcept
 {
-    unvoicedTime += dt;
-    historyCount = 0;
+    tracking.unvoicedTime += seconds;
+    tracking.historyCount = 0;
 
-    if (unvoicedTime > holdSeconds)
+    if (tracking.unvoicedTime > holdSeconds)
     {
-        appliedCorrection *= std::exp (-dt / releaseSeconds);
-        timeOnNote = 0.0f;
-        smootherReady = false;
+        result.appliedCorrection *= std::exp (-seconds / releaseSeconds);
+        tracking.timeOnNote = 0.0f;
+        tracking.smootherReady = false;
 
-        if (std::abs (appliedCorrection) < releaseFloor)
+        if (std::abs (result.appliedCorrection) < releaseFloor)
         {
-            appliedCorrection = 0.0f;
-            note = -1;
+            result.appliedCorrection = 0.0f;
+            result.note = -1;
         }
     }
 
-    shiftRatio = std::exp2 ((settings.transpose + appliedCorrection) / 12.0f);
+    result.shiftRatio = std::exp2 ((settings.transpose + result.appliedCorrection) / 12.0f);
 }
 
-float CorrectionState::rejectOutlier (float p) noexcept
+void CorrectionState::processVoiced (float frequency, float seconds, const CorrectionTargets& targets) noexcept
 {
-    pitchHistory[historyCount % 3] = p;
+    tracking.unvoicedTime = 0.0f;
 
-    if (historyCount < 3)
-        ++historyCount;
+    const auto rawPitch = 12.0f * std::log2 (frequency / settings.refHz) + 69.0f;
+    const auto pitch = rejectOutlier (rawPitch);
+    result.pitch = pitch;
+
+    smooth (pitch, seconds);
+    const auto blendedPitch = tracking.smoothStage2 + (pitch - tracking.smoothStage2) * nuanceWeight;
+
+    // A melody target must be a real note number; anything else leaves the choice to the mask.
+    const CorrectionTargets usable { targets.mask, std::isfinite (targets.melodyTarget) ? targets.melodyTarget : -1.0f };
+
+    const int previousNote = result.note;
+    result.note = chooseNote (blendedPitch, usable);
+    tracking.timeOnNote = result.note == previousNote ? tracking.timeOnNote + seconds : 0.0f;
+
+    const auto wanted = wantedCorrection (blendedPitch, usable.melodyTarget);
+    const auto retuneMs = retuneTimeMs();
+
+    result.flattenWeight = flattenWeightFor (wanted, retuneMs);
+    approach (wanted, retuneMs, seconds);
+
+    const auto shift = vibrato (seconds) + result.appliedCorrection + settings.transpose;
+    result.correctedPitch = shift + pitch;
+    result.shiftRatio = std::exp2 (shift / 12.0f);
+}
+
+float CorrectionState::rejectOutlier (float rawPitch) noexcept
+{
+    tracking.pitchHistory[tracking.historyCount % 3] = rawPitch;
+
+    if (tracking.historyCount < 3)
+        ++tracking.historyCount;
     else
-        historyCount = 3 + (historyCount + 1) % 3;   // keeps the slot order without ever overflowing
+        tracking.historyCount = 3 + (tracking.historyCount + 1) % 3;   // keeps the slot order without ever overflowing
 
-    if (historyCount >= 3)
+    if (tracking.historyCount >= 3)
     {
-        const auto m = median3 (pitchHistory[0], pitchHistory[1], pitchHistory[2]);
+        const auto& history = tracking.pitchHistory;
+        const auto median = median3 (history[0], history[1], history[2]);
 
-        if (std::abs (p - m) > outlierSemitones)
-            return m;
+        if (std::abs (rawPitch - median) > outlierSemitones)
+            return median;
     }
 
-    return p;
+    return rawPitch;
 }
 
-void CorrectionState::smooth (float p, float dt) noexcept
+void CorrectionState::smooth (float pitch, float seconds) noexcept
 {
-    const auto alpha = 1.0f - std::exp (-twoPiF * smootherHz * dt);
+    const auto alpha = 1.0f - std::exp (-twoPiF * smootherHz * seconds);
 
-    if (smootherReady && std::abs (p - smoothStage2) <= smootherResetJump)
+    if (tracking.smootherReady && std::abs (pitch - tracking.smoothStage2) <= smootherResetJump)
     {
-        smoothStage1 += (p - smoothStage1) * alpha;
-        smoothStage2 += (smoothStage1 - smoothStage2) * alpha;
+        tracking.smoothStage1 += (pitch - tracking.smoothStage1) * alpha;
+        tracking.smoothStage2 += (tracking.smoothStage1 - tracking.smoothStage2) * alpha;
     }
     else
     {
-        smoothStage1 = smoothStage2 = p;
-        smootherReady = true;
+        tracking.smoothStage1 = tracking.smoothStage2 = pitch;
+        tracking.smootherReady = true;
     }
 }
 
-int CorrectionState::chooseNote (float q, int mask, float melodyTarget) const noexcept
+int CorrectionState::chooseNote (float blendedPitch, const CorrectionTargets& targets) const noexcept
 {
-    if (melodyTarget >= 0.0f)
-        return roundHalfAwayFromZero (melodyTarget);
+    if (targets.melodyTarget >= 0.0f)
+        return roundHalfAwayFromZero (targets.melodyTarget);
 
-    if ((mask & 0xfff) == 0)
+    if ((targets.mask & 0xfff) == 0)
         return -1;
 
-    const int centre = roundHalfAwayFromZero (q);
+    // The nearest allowed note; of two equally near ones the lower.
+    const int centre = roundHalfAwayFromZero (blendedPitch);
     int best = centre;
     float bestDistance = 1.0e9f;
 
-    for (int n = centre - 12; n <= centre + 12; ++n)
+    for (int candidate = centre - noteSearchSpan; candidate <= centre + noteSearchSpan; ++candidate)
     {
-        if (! maskHas (mask, n))
+        if (! maskHas (targets.mask, candidate))
             continue;
 
-        const auto distance = std::abs (q - (float) n);
+        const auto distance = std::abs (blendedPitch - (float) candidate);
 
         if (distance < bestDistance)
         {
-            best = n;
+            best = candidate;
             bestDistance = distance;
         }
     }
 
-    const int previous = note;
+    // The previous note holds until another is nearer by a margin that grows with the interval.
+    const int previous = result.note;
 
-    if (previous >= 0 && previous != best && maskHas (mask, previous))
+    if (previous >= 0 && previous != best && maskHas (targets.mask, previous))
     {
-        const auto margin = std::clamp (((float) std::abs (best - previous) - 1.0f) * 0.2f, 0.0f, 0.5f) + 0.12f;
+        const auto interval = (float) std::abs (best - previous);
+        const auto margin = std::clamp ((interval - 1.0f) * stickinessPerSemitone, 0.0f, stickinessMaximumExtra)
+                            + stickinessBase;
 
-        if (bestDistance + margin > std::abs (q - (float) previous))
+        if (bestDistance + margin > std::abs (blendedPitch - (float) previous))
             return previous;
     }
 
     return best;
 }
 
-void CorrectionState::updateVoiced (float f, float dt, int mask, float melodyTarget) noexcept
+float CorrectionState::wantedCorrection (float blendedPitch, float melodyTarget) const noexcept
 {
-    unvoicedTime = 0.0f;
+    if (result.note < 0)
+        return 0.0f;
 
-    auto p = 12.0f * std::log2 (f / settings.refHz) + 69.0f;
-    p = rejectOutlier (p);
-    pitch = p;
+    // In melody mode the error is measured against the exact target, bend included.
+    const auto target = melodyTarget >= 0.0f ? std::min (melodyTarget, noteLimit) : (float) result.note;
+    const auto error = target - blendedPitch;
+    auto wanted = 0.0f;
 
-    smooth (p, dt);
-    const auto q = smoothStage2 + (p - smoothStage2) * nuanceWeight;
+    if (std::abs (error) > flexZone)
+        wanted = error - (error > 0.0f ? flexZone : -flexZone);
 
-    // A melody target must be a real note number; anything else leaves the choice to the mask.
-    const auto t = std::isfinite (melodyTarget) ? melodyTarget : -1.0f;
+    return wanted * amountWeight;
+}
 
-    const int previousNote = note;
-    note = chooseNote (q, mask, t);
-    timeOnNote = note == previousNote ? timeOnNote + dt : 0.0f;
+float CorrectionState::retuneTimeMs() const noexcept
+{
+    return settings.retuneMs + humanizeSpanMs * std::min (humanizeRampPerSecond * tracking.timeOnNote, 1.0f);
+}
 
-    float target = 0.0f;
-
-    if (note >= 0)
-    {
-        const auto e = (t >= 0.0f ? std::min (t, noteLimit) : (float) note) - q;
-
-        if (std::abs (e) > flexZone)
-            target = e - (e > 0.0f ? flexZone : -flexZone);
-
-        target *= amountWeight;
-    }
-
-    const auto retuneMs = settings.retuneMs + humanizeSpanMs * std::min (4.0f * timeOnNote, 1.0f);
+float CorrectionState::flattenWeightFor (float wanted, float retuneMs) const noexcept
+{
+    if (result.note < 0)
+        return 0.0f;
 
     auto flatten = 0.0f;
-    if (! (std::abs (target) < 0.0001f && settings.flexCents > 0.5f))
-        flatten = std::clamp (1.0f - (retuneMs - 2.0f) / 40.0f, 0.0f, 1.0f);
 
-    flattenWeight = note < 0 ? 0.0f : flattenScale * flatten;
+    if (! (std::abs (wanted) < noTargetCorrection && settings.flexCents > flexThatStopsFlattening))
+        flatten = std::clamp (1.0f - (retuneMs - flattenFullBelowMs) / flattenFadeMs, 0.0f, 1.0f);
 
-    if (retuneMs < 0.5f)
-        appliedCorrection = target;
+    return flattenScale * flatten;
+}
+
+void CorrectionState::approach (float wanted, float retuneMs, float seconds) noexcept
+{
+    if (retuneMs < instantRetuneBelowMs)
+        result.appliedCorrection = wanted;
     else
-        appliedCorrection += (target - appliedCorrection) * (1.0f - std::exp (-dt * 3000.0f / retuneMs));
+        result.appliedCorrection += (wanted - result.appliedCorrection)
+                                    * (1.0f - std::exp (-seconds * retuneRatePerMs / retuneMs));
+}
 
-    vibratoPhase += (double) settings.vibratoRate * twoPi * (double) dt;
-    if (vibratoPhase > twoPi)
-        vibratoPhase -= twoPi;
-    if (vibratoPhase > twoPi)   // only a sub-block longer than a whole vibrato cycle gets here
-        vibratoPhase = std::fmod (vibratoPhase, twoPi);
+float CorrectionState::vibrato (float seconds) noexcept
+{
+    auto& phase = tracking.vibratoPhase;
+    phase += (double) settings.vibratoRate * twoPi * (double) seconds;
 
-    const auto fade = std::clamp ((timeOnNote - holdSeconds) / 0.3f, 0.0f, 1.0f);
-    const auto vib = (float) std::sin (vibratoPhase) * vibratoDepth * fade;
+    if (phase > twoPi)
+        phase -= twoPi;
+    if (phase > twoPi)   // only a sub-block longer than a whole vibrato cycle gets here
+        phase = std::fmod (phase, twoPi);
 
-    const auto shift = vib + appliedCorrection + settings.transpose;
-    correctedPitch = shift + p;
-    shiftRatio = std::exp2 (shift / 12.0f);
+    const auto fade = std::clamp ((tracking.timeOnNote - holdSeconds) / vibratoFadeInSeconds, 0.0f, 1.0f);
+    return (float) std::sin (phase) * vibratoDepth * fade;
 }

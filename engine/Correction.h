@@ -25,49 +25,77 @@ struct CorrectionSettings
     float transpose = 0.0f;
 };
 
+// The notes the correction may aim at in one sub-block.
+struct CorrectionTargets
+{
+    int mask = 0xfff;             // 12-bit pitch-class set
+    float melodyTarget = -1.0f;   // exact MIDI melody target (note plus bend), -1 for none
+};
+
+// What the correction hands on after each sub-block: to the shifter and to the published values.
+struct CorrectionResult
+{
+    bool voiced = false;
+    float frequency = 0.0f;           // detected fundamental in Hz, 0 while unvoiced
+    float pitch = 0.0f;               // detected pitch as a fractional MIDI note, after the outlier rule
+    float correctedPitch = 0.0f;      // pitch plus the total shift in semitones
+    int note = -1;                    // chosen target note, -1 for none
+    float appliedCorrection = 0.0f;   // semitones, without vibrato and transposition
+    float flattenWeight = 0.0f;       // 0 to 1: how far the shifter replaces each grain's period
+    float shiftRatio = 1.0f;          // frequency ratio for the shifter
+};
+
 // Target choice and correction curve, updated once per 32-sample sub-block.
 class CorrectionState
 {
 public:
+    // Takes the host rate and resets.
     void prepare (double newSampleRate);
+    void reset();
 
     // Takes the block's settings; values that are not finite fall back to the defaults, and every
     // value is held to its parameter's range.
     void setBlockSettings (const CorrectionSettings& newSettings);
 
-    // One sub-block of len host samples; mask is the 12-bit target set, melodyTarget -1 for none.
-    void update (const DetectorResult& detector, int len, int mask, float melodyTarget);
+    // One sub-block of numSamples host samples.
+    const CorrectionResult& process (const DetectorResult& detector, int numSamples, const CorrectionTargets& targets);
 
-    double sampleRate = 48000.0;
-    float appliedCorrection = 0.0f;
-    float timeOnNote = 0.0f;
-    float shiftRatio = 1.0f;
-    float flattenWeight = 0.0f;
-    float pitch = 0.0f;
-    float correctedPitch = 0.0f;
-    int note = -1;
-    float pitchHistory[3] {};
-    int historyCount = 0;
-    double vibratoPhase = 0.0;
-    bool voiced = false;
-    float unvoicedTime = 1.0f;
-    float smoothStage1 = 0.0f;
-    float smoothStage2 = 0.0f;
-    bool smootherReady = false;
+    const CorrectionResult& getResult() const noexcept { return result; }
 
-    // Detected fundamental in Hz of the last sub-block, 0 while unvoiced.
-    float frequency = 0.0f;
+    // What the correction carries from one sub-block to the next besides its result.
+    struct Tracking
+    {
+        float timeOnNote = 0.0f;          // seconds on the current note
+        float unvoicedTime = 1.0f;        // seconds since the last voiced sub-block
+        float pitchHistory[3] {};         // raw pitches of the current voiced stretch, round-robin
+        int historyCount = 0;
+        double vibratoPhase = 0.0;        // radians, 0 to 2 pi
+        float smoothStage1 = 0.0f;        // the two stages of the 2 Hz pitch smoother
+        float smoothStage2 = 0.0f;
+        bool smootherReady = false;
+    };
+
+    // Test hook: the carried state, which the result shows only in part.
+    const Tracking& trackingForTests() const noexcept { return tracking; }
 
 private:
     float detectedFrequency (const DetectorResult& detector) const noexcept;
-    float subBlockSeconds (int len) const noexcept;
-    void mendState() noexcept;
-    void updateUnvoiced (float dt) noexcept;
-    void updateVoiced (float f, float dt, int mask, float melodyTarget) noexcept;
-    float rejectOutlier (float p) noexcept;
-    void smooth (float p, float dt) noexcept;
-    int chooseNote (float q, int mask, float melodyTarget) const noexcept;
+    float subBlockSeconds (int numSamples) const noexcept;
 
+    void processUnvoiced (float seconds) noexcept;
+    void processVoiced (float frequency, float seconds, const CorrectionTargets& targets) noexcept;
+    float rejectOutlier (float rawPitch) noexcept;
+    void smooth (float pitch, float seconds) noexcept;
+    int chooseNote (float blendedPitch, const CorrectionTargets& targets) const noexcept;
+    float wantedCorrection (float blendedPitch, float melodyTarget) const noexcept;
+    float retuneTimeMs() const noexcept;
+    float flattenWeightFor (float wanted, float retuneMs) const noexcept;
+    void approach (float wanted, float retuneMs, float seconds) noexcept;
+    float vibrato (float seconds) noexcept;
+
+    double sampleRate = 48000.0;
+    CorrectionResult result;
+    Tracking tracking;
     CorrectionSettings settings;
 
     // Derived once per block from the settings.

@@ -148,34 +148,18 @@ int MelodrosselungProcessor::getAllowedNotes() const
 
 int MelodrosselungProcessor::getTargetNoteMask() const
 {
-    const auto mode = truncated (midiParam);
-    const auto melody = melodyNote.load (std::memory_order_relaxed);
-
-    if (mode == 2 && melody >= 0.0f)
-        return 1 << ((((int) std::lround (melody)) % 12 + 12) % 12);
-
-    const auto chord = midiChordMask.load (std::memory_order_relaxed);
-
-    if (mode == 1 && chord != 0)
-        return chord;
-
-    return getAllowedNotes();
-}
-
-void MelodrosselungProcessor::applyMidiEvent (const MidiTargetEvent& event)
-{
-    heldNotes.apply (event);
-    midiChordMask.store (heldNotes.chordMask(), std::memory_order_relaxed);
+    return selectTargetNoteMask (truncated (midiParam), melodyNote.load (std::memory_order_relaxed),
+                                 midiChordMask.load (std::memory_order_relaxed), getAllowedNotes());
 }
 
 void MelodrosselungProcessor::applyMidiEventsUpTo (juce::int64 sampleLimit)
 {
-    auto& q = midiQueue;
+    MidiTargetEvent event;
 
-    while (! q.isEmpty() && q.events[q.readIndex].samplePosition <= sampleLimit)
+    while (midiQueue.popDue (sampleLimit, event))
     {
-        applyMidiEvent (q.events[q.readIndex]);
-        q.readIndex = (q.readIndex + 1) % MidiEventQueue::capacity;
+        heldNotes.apply (event);
+        midiChordMask.store (heldNotes.chordMask(), std::memory_order_relaxed);
     }
 }
 
@@ -253,29 +237,25 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
         detector.feed (left, right, length);
 
-        applyMidiEventsUpTo (midiQueue.sampleCounter + start);
+        applyMidiEventsUpTo (midiQueue.getSampleCounter() + start);
 
-        int mask = getAllowedNotes();
         const auto melodyTarget = heldNotes.melodyTarget (midiMode);
-        const auto chordMask = midiChordMask.load (std::memory_order_relaxed);
+        const auto mask = selectTargetNoteMask (midiMode, melodyTarget, midiChordMask.load (std::memory_order_relaxed),
+                                                getAllowedNotes());
 
-        if (midiMode == 1 && chordMask != 0)
-            mask = chordMask;
-
-        targetInputs = { mask, melodyTarget };
-
-        correction.update ({ detector.voiced, detector.period, detector.decimation, detector.detectorRate },
-                           length, mask, melodyTarget);
+        const auto& corrected = correction.process ({ detector.voiced, detector.period, detector.decimation,
+                                                      detector.detectorRate },
+                                                    length, { mask, melodyTarget });
 
         shifter.setSubBlockControls (detector.voiced, detector.period,
-                                     correction.voiced, correction.flattenWeight, correction.shiftRatio);
+                                     corrected.voiced, corrected.flattenWeight, corrected.shiftRatio);
         shifter.process (left, right, length);
 
         publishPitchFrame (length);
     }
 
-    applyMidiEventsUpTo (midiQueue.sampleCounter + numSamples);
-    midiQueue.sampleCounter += numSamples;
+    applyMidiEventsUpTo (midiQueue.getSampleCounter() + numSamples);
+    midiQueue.advance (numSamples);
 
     publishBlockValues();
 
@@ -293,9 +273,10 @@ void MelodrosselungProcessor::publishPitchFrame (int numSamples)
 
     publishCountdown += publishInterval;
 
+    const auto& corrected = correction.getResult();
     PitchFrame frame;
-    if (correction.voiced)
-        frame = { correction.pitch, correction.correctedPitch };
+    if (corrected.voiced)
+        frame = { corrected.pitch, corrected.correctedPitch };
 
     const auto scope = pitchFifo.write (1);
 
@@ -307,11 +288,12 @@ void MelodrosselungProcessor::publishBlockValues()
 {
     melodyNote.store (heldNotes.melodyTarget (midiMode), std::memory_order_relaxed);
 
-    const bool voiced = correction.voiced;
-    tuneReadout.pitch.store (voiced ? correction.pitch : -1.0f, std::memory_order_relaxed);
-    tuneReadout.cents.store (voiced ? correction.appliedCorrection * 100.0f : 0.0f, std::memory_order_relaxed);
-    tuneReadout.frequency.store (voiced ? correction.frequency : 0.0f, std::memory_order_relaxed);
-    tuneReadout.note.store (voiced ? correction.note : -1, std::memory_order_relaxed);
+    const auto& corrected = correction.getResult();
+    const bool voiced = corrected.voiced;
+    tuneReadout.pitch.store (voiced ? corrected.pitch : -1.0f, std::memory_order_relaxed);
+    tuneReadout.cents.store (voiced ? corrected.appliedCorrection * 100.0f : 0.0f, std::memory_order_relaxed);
+    tuneReadout.frequency.store (voiced ? corrected.frequency : 0.0f, std::memory_order_relaxed);
+    tuneReadout.note.store (voiced ? corrected.note : -1, std::memory_order_relaxed);
 }
 
 float MelodrosselungProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)

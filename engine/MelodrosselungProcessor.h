@@ -63,9 +63,6 @@ public:
     // The pitch classes that the correction aims at now (melody note, held chord, or allowed notes).
     int getTargetNoteMask() const;
 
-    void applyMidiEvent (const MidiTargetEvent& event);
-    void applyMidiEventsUpTo (juce::int64 sampleLimit);
-
     // Published for the editor; written by the audio thread, read without a lock.
     std::atomic<float> melodyNote { -1.0f };
 
@@ -84,9 +81,9 @@ public:
     juce::SmoothedValue<float> outputGain;
     MidiEventQueue midiQueue;
     HeldNotes heldNotes;
-    TargetInputs targetInputs;   // handed to the correction in the latest sub-block
 
 private:
+    void applyMidiEventsUpTo (juce::int64 sampleLimit);
     void readBlockSettings();
     void publishPitchFrame (int numSamples);
     void publishBlockValues();

@@ -44,7 +44,7 @@ bool classifyMidiEvent (const juce::uint8* data, int numBytes, MidiTargetEvent& 
 }
 
 //==============================================================================
-void MidiEventQueue::reset (int newEventDelay)
+void MidiEventQueue::reset (int newEventDelay) noexcept
 {
     readIndex = writeIndex = 0;
     sampleCounter = 0;
@@ -71,31 +71,46 @@ void MidiEventQueue::intake (const juce::MidiBuffer& midiMessages)
     }
 }
 
-int MidiEventQueue::numWaiting() const noexcept
+bool MidiEventQueue::popDue (juce::int64 sampleLimit, MidiTargetEvent& event) noexcept
 {
-    return (writeIndex - readIndex + capacity) % capacity;
+    if (readIndex == writeIndex || events[readIndex].samplePosition > sampleLimit)
+        return false;
+
+    event = events[readIndex];
+    readIndex = (readIndex + 1) % capacity;
+    return true;
+}
+
+juce::int64 MidiEventQueue::waitingStampForTests (int index) const noexcept
+{
+    const int numWaiting = (writeIndex - readIndex + capacity) % capacity;
+
+    if (index < 0 || index >= numWaiting)
+        return -1;
+
+    return events[(readIndex + index) % capacity].samplePosition;
 }
 
 //==============================================================================
-void HeldNotes::reset()
+void HeldNotes::reset() noexcept
 {
-    std::fill (std::begin (held), std::end (held), 0);
-    count = 0;
-    bendSemitones = 0.0f;
+    std::fill (std::begin (table.held), std::end (table.held), 0);
+    table.count = 0;
+    table.bendSemitones = 0.0f;
 }
 
 void HeldNotes::removeFromOrder (int note) noexcept
 {
     int kept = 0;
 
-    for (int i = 0; i < count; ++i)
-        if (order[i] != note)
-            order[kept++] = order[i];
+    for (int i = 0; i < table.count; ++i)
+        if (table.order[i] != note)
+            table.order[kept++] = table.order[i];
 
-    count = kept;
+    table.count = kept;
 }
 
-void HeldNotes::apply (const MidiTargetEvent& event)
+void HeldNotes::apply (const MidiTargetEvent& event) noexcept
 {
     switch (event.kind)
     {
@@ -103,31 +118,31 @@ void HeldNotes::apply (const MidiTargetEvent& event)
             if (! juce::isPositiveAndBelow (event.note, numNotes))
                 return;
 
-            held[event.note] = 1;
+            table.held[event.note] = 1;
             removeFromOrder (event.note);
 
             // The oldest note leaves the order but stays held (and in the chord) until released.
-            if (count == maxOrder)
-                removeFromOrder (order[0]);
+            if (table.count == maxOrder)
+                removeFromOrder (table.order[0]);
 
-            order[count++] = event.note;
+            table.order[table.count++] = event.note;
             return;
 
         case MidiTargetEvent::noteOff:
             if (! juce::isPositiveAndBelow (event.note, numNotes))
                 return;
 
-            held[event.note] = 0;
+            table.held[event.note] = 0;
             removeFromOrder (event.note);
             return;
 
         case MidiTargetEvent::allNotesOff:
-            std::fill (std::begin (held), std::end (held), 0);
-            count = 0;
+            std::fill (std::begin (table.held), std::end (table.held), 0);
+            table.count = 0;
             return;
 
         case MidiTargetEvent::pitchBend:
-            bendSemitones = event.value;
+            table.bendSemitones = event.value;
             return;
 
         default:
@@ -140,7 +155,7 @@ int HeldNotes::chordMask() const noexcept
     int mask = 0;
 
     for (int note = 0; note < numNotes; ++note)
-        if (held[note] != 0)
+        if (table.held[note] != 0)
             mask |= 1 << (note % 12);
 
     return mask;
@@ -148,8 +163,8 @@ int HeldNotes::chordMask() const noexcept
 
 float HeldNotes::melodyTarget (int midiMode) const noexcept
 {
-    if (midiMode != 2 || count <= 0)
+    if (midiMode != 2 || table.count <= 0)
         return -1.0f;
 
-    return (float) order[count - 1] + bendSemitones;
+    return (float) table.order[table.count - 1] + table.bendSemitones;
 }

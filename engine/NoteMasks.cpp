@@ -22,6 +22,17 @@ int getAllowedNoteMask (int key, int scaleIndex, int removedMask)
     return allowed & ~removedMask & 0xFFF;
 }
 
+int selectTargetNoteMask (int midiMode, float melodyTarget, int chordMask, int allowedMask)
+{
+    if (midiMode == 2 && melodyTarget >= 0.0f)
+        return 1 << ((((int) std::lround (melodyTarget)) % 12 + 12) % 12);
+
+    if (midiMode == 1 && chordMask != 0)
+        return chordMask;
+
+    return allowedMask;
+}
+
 juce::String getNoteName (int midiNote)
 {
     static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "H" };

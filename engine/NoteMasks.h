@@ -11,5 +11,10 @@ int getScaleMask (int scaleIndex);
 // The scale turned to the key (a pitch class 0..11), minus the removed pitch classes.
 int getAllowedNoteMask (int key, int scaleIndex, int removedMask);
 
+// The pitch classes that the correction aims at: in melody mode (2) with a melody target the class of
+// that note (rounded, halves away from zero), in chord mode (1) the held chord while notes are held,
+// otherwise the allowed notes.
+int selectTargetNoteMask (int midiMode, float melodyTarget, int chordMask, int allowedMask);
+
 // "C4", "A4", "H-1" ...; "-" for a negative note number.
 juce::String getNoteName (int midiNote);

@@ -61,8 +61,8 @@ juce::String formatDecibels (float value, int)  { return signedOneDecimal (value
 
 juce::String formatSemitones (float value, int)
 {
-    const auto n = juce::roundToInt (value);
-    return (n > 0 ? "+" : "") + juce::String (n) + " HT";
+    const auto semitones = juce::roundToInt (value);
+    return (semitones > 0 ? "+" : "") + juce::String (semitones) + " HT";
 }
 
 const juce::StringArray& getNoteNames()

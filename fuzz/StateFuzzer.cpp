@@ -1,8 +1,9 @@
 // libFuzzer entry for setStateInformation. The input is either a whole state block (first byte even)
 // or, to reach the XML reader more often, the text of one behind a well-formed header.
 #include "MelodrosselungProcessor.h"
-#include "SavedState.h"
+#include "StateTextGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,25 +42,22 @@ namespace
         return deepest + 1;
     }
 
-    // Wherever the text passes the checks and the parser builds a tree, the probe must have
-    // followed the parser to the same depth.
-    void checkProbeAgainstParser (const char* text, std::size_t size)
+    // Wherever the guard passes the text and the framework's parser builds a tree from it, both
+    // must have seen the same nesting, within the guard's limit.
+    void checkGuardAgainstParser (const char* text, std::size_t size)
     {
-        if (! StateTextChecks::isWellFormedUtf8 (text, size))
+        const auto verdict = StateTextGuard::check (text, size);
+
+        if (! verdict.accepted)
             return;
 
-        const auto string = juce::String::fromUTF8 (text, (int) size);
+        if (verdict.deepestElement > StateTextGuard::maximumElementDepth)
+            std::abort();
 
-        if (! StateTextChecks::usesOnlyPredefinedEntities (string))
-            return;
+        const auto length = (int) (std::find (text, text + size, '\0') - text);
 
-        const auto probe = StateTextChecks::probeParse (string, StateTextChecks::maximumElementDepth);
-
-        if (probe.endless || probe.depth > StateTextChecks::maximumElementDepth)
-            return;
-
-        if (auto xml = juce::parseXML (string))
-            if (elementDepth (*xml) != probe.depth)
+        if (auto xml = juce::parseXML (juce::String::fromUTF8 (text, length)))
+            if (elementDepth (*xml) != verdict.deepestElement)
                 std::abort();
     }
 }
@@ -79,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
     else
     {
-        if (size - 1 <= (std::size_t) StateTextChecks::maximumTextBytes)
-            checkProbeAgainstParser (reinterpret_cast<const char*> (data + 1), size - 1);
+        checkGuardAgainstParser (reinterpret_cast<const char*> (data + 1), size - 1);
 
         juce::MemoryOutputStream block;
         block.writeInt (0x21324356);

@@ -11,6 +11,8 @@ packages=(
   # what a VST3 + standalone build compiles against
   libasound2-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  # the XML guard in front of the framework's parser for saved states
+  libexpat1-dev
   # tests, sanitizers and fuzzing
   libgtest-dev clang libclang-rt-14-dev
   # running the standalone without a desktop, and pictures of it

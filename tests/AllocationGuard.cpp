@@ -14,7 +14,12 @@
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define ALLOCATION_GUARD_SANITIZED 1
 #endif
-#if defined (__GLIBC__) && ! defined (ALLOCATION_GUARD_SANITIZED)
+#if defined (ALLOCATION_GUARD_SANITIZED)
+ #define ALLOCATION_GUARD_BLIND_SPOT "the sanitizer runtime owns malloc and the lock functions"
+#elif ! defined (__GLIBC__)
+ #define ALLOCATION_GUARD_BLIND_SPOT "malloc and the lock functions are replaced only with glibc"
+ #pragma message ("AllocationGuard counts operator new only here: " ALLOCATION_GUARD_BLIND_SPOT)
+#else
  #define ALLOCATION_GUARD_COUNTS_MALLOC 1
 extern "C"
 {
@@ -76,6 +81,15 @@ bool AllocationGuard::countsMalloc()
     return true;
    #else
     return false;
+   #endif
+}
+
+const char* AllocationGuard::whyMallocIsNotCounted()
+{
+   #ifdef ALLOCATION_GUARD_BLIND_SPOT
+    return "only operator new is counted: " ALLOCATION_GUARD_BLIND_SPOT;
+   #else
+    return "";
    #endif
 }
 

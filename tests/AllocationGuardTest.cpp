@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,37 +16,58 @@ namespace
     void* volatile escape = nullptr;
 }
 
-TEST (AllocationGuard, CountsOperatorNewAndJuceAllocations)
+namespace
 {
-    std::vector<juce::uint8> sysExData (100, 0x22);
+    struct AllocationCase { const char* what; std::function<void()> work; bool allocates; bool throughMalloc; };
 
-    struct Case { const char* what; std::function<void()> work; bool allocates; bool throughMalloc; };
-    const Case cases[] = {
-        { "operator new", [] { auto* p = new int (1); escape = p; delete p; }, true, false },
-        { "std::malloc", [] { auto* p = std::malloc (64); escape = p; std::free (p); }, true, true },
-        { "juce::HeapBlock", [] { juce::HeapBlock<float> block (256); escape = block.get(); }, true, true },
-        { "juce::MidiMessage holding a SysEx", [&] { juce::MidiMessage m = juce::MidiMessage::createSysExMessage (sysExData.data(), 100); }, true, true },
-        { "juce::MidiMessage note-on", [] { juce::MidiMessage m = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100); }, false, false },
-        { "arithmetic only", [] { volatile int x = 1; x = x + 1; }, false, false },
-    };
-
-    for (const auto& c : cases)
+    std::vector<AllocationCase> allocationCases()
     {
-        SCOPED_TRACE (c.what);
-        if (c.throughMalloc && ! AllocationGuard::countsMalloc())
-            continue;
+        static std::vector<juce::uint8> sysExData (100, 0x22);
 
-        std::size_t counted = 0;
-        {
-            AllocationGuard guard;
-            c.work();
-            counted = guard.allocations();
-        }
-        if (c.allocates)
-            EXPECT_GE (counted, 1u);
-        else
-            EXPECT_EQ (counted, 0u);
+        return {
+            { "operator new", [] { auto* p = new int (1); escape = p; delete p; }, true, false },
+            { "std::malloc", [] { auto* p = std::malloc (64); escape = p; std::free (p); }, true, true },
+            { "juce::HeapBlock", [] { juce::HeapBlock<float> block (256); escape = block.get(); }, true, true },
+            { "juce::MidiMessage holding a SysEx", [] { juce::MidiMessage m = juce::MidiMessage::createSysExMessage (sysExData.data(), 100); }, true, true },
+            { "juce::MidiMessage note-on", [] { juce::MidiMessage m = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100); }, false, false },
+            { "arithmetic only", [] { volatile int x = 1; x = x + 1; }, false, false },
+        };
     }
+
+    void expectCounts (bool throughMalloc)
+    {
+        for (const auto& c : allocationCases())
+        {
+            if (c.throughMalloc != throughMalloc)
+                continue;
+
+            SCOPED_TRACE (c.what);
+            std::size_t counted = 0;
+            {
+                AllocationGuard guard;
+                c.work();
+                counted = guard.allocations();
+            }
+            if (c.allocates)
+                EXPECT_GE (counted, 1u);
+            else
+                EXPECT_EQ (counted, 0u);
+        }
+    }
+}
+
+TEST (AllocationGuard, CountsOperatorNew)
+{
+    expectCounts (false);
+}
+
+TEST (AllocationGuard, CountsMallocAndJuceAllocations)
+{
+    if (! AllocationGuard::countsMalloc())
+        GTEST_SKIP() << AllocationGuard::whyMallocIsNotCounted();
+
+    EXPECT_STREQ (AllocationGuard::whyMallocIsNotCounted(), "");
+    expectCounts (true);
 }
 
 TEST (AllocationGuard, CountsOnlyTheGuardedThread)
@@ -71,7 +93,7 @@ TEST (AllocationGuard, CountsOnlyTheGuardedThread)
 TEST (AllocationGuard, CountsLocks)
 {
     if (! AllocationGuard::countsMalloc())
-        GTEST_SKIP() << "sanitizer runtimes own the lock functions";
+        GTEST_SKIP() << AllocationGuard::whyMallocIsNotCounted();
 
     std::mutex mutex;
     juce::CriticalSection section;

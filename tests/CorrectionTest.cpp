@@ -62,13 +62,13 @@ namespace
         void sing (double midiPitch, int subBlocks, int mask = chromatic, float melody = -1.0f, int len = 32)
         {
             for (int i = 0; i < subBlocks; ++i)
-                state.update (voicedAt (midiPitch, sampleRate), len, mask, melody);
+                state.process (voicedAt (midiPitch, sampleRate), len, { mask, melody });
         }
 
         void rest (int subBlocks, int len = 32)
         {
             for (int i = 0; i < subBlocks; ++i)
-                state.update (unvoiced(), len, chromatic, -1.0f);
+                state.process (unvoiced(), len, { chromatic, -1.0f });
         }
 
         int subBlocksFor (double seconds, int len = 32) const { return (int) std::lround (seconds * sampleRate / len); }
@@ -78,11 +78,19 @@ namespace
         CorrectionState state;
     };
 
-    ::testing::AssertionResult allFinite (const CorrectionState& s)
+    double smoothedPitch (const CorrectionState& state)
     {
-        const double values[] = { s.appliedCorrection, s.timeOnNote, s.shiftRatio, s.flattenWeight, s.pitch,
-                                  s.correctedPitch, s.pitchHistory[0], s.pitchHistory[1], s.pitchHistory[2],
-                                  s.vibratoPhase, s.unvoicedTime, s.smoothStage1, s.smoothStage2, s.frequency };
+        const auto& result = state.getResult();
+        return (double) result.note - (double) result.appliedCorrection;
+    }
+
+    ::testing::AssertionResult allFinite (const CorrectionState& state)
+    {
+        const auto& r = state.getResult();
+        const auto& t = state.trackingForTests();
+        const double values[] = { r.appliedCorrection, t.timeOnNote, r.shiftRatio, r.flattenWeight, r.pitch,
+                                  r.correctedPitch, t.pitchHistory[0], t.pitchHistory[1], t.pitchHistory[2],
+                                  t.vibratoPhase, t.unvoicedTime, t.smoothStage1, t.smoothStage2, r.frequency };
         const char* names[] = { "appliedCorrection", "timeOnNote", "shiftRatio", "flattenWeight", "pitch",
                                 "correctedPitch", "pitchHistory[0]", "pitchHistory[1]", "pitchHistory[2]",
                                 "vibratoPhase", "unvoicedTime", "smoothStage1", "smoothStage2", "frequency" };
@@ -91,11 +99,11 @@ namespace
             if (! std::isfinite (values[i]))
                 return ::testing::AssertionFailure() << names[i] << " is " << values[i];
 
-        if (! (s.shiftRatio > 0.0f))
-            return ::testing::AssertionFailure() << "shiftRatio is " << s.shiftRatio;
+        if (! (r.shiftRatio > 0.0f))
+            return ::testing::AssertionFailure() << "shiftRatio is " << r.shiftRatio;
 
-        if (s.vibratoPhase < 0.0 || s.vibratoPhase > 6.2831853071795864769)
-            return ::testing::AssertionFailure() << "vibratoPhase " << s.vibratoPhase << " rad is outside 0 to 2 pi";
+        if (t.vibratoPhase < 0.0 || t.vibratoPhase > 6.2831853071795864769)
+            return ::testing::AssertionFailure() << "vibratoPhase " << t.vibratoPhase << " rad is outside 0 to 2 pi";
 
         return ::testing::AssertionSuccess();
     }
@@ -131,16 +139,16 @@ TEST_P (CorrectionHardTune, AppliedEqualsWantedInEverySubBlock)
     for (int k = 0; k < 50; ++k)
     {
         SCOPED_TRACE ("sub-block " + std::to_string (k));
-        state.update (voicedAt (c.pitch, c.sampleRate, c.decimation), 32, c.mask, -1.0f);
+        state.process (voicedAt (c.pitch, c.sampleRate, c.decimation), 32, { c.mask, -1.0f });
 
-        ASSERT_TRUE (state.voiced);
-        EXPECT_EQ (state.note, c.expectedNote);
-        EXPECT_NEAR (state.frequency, expectedFrequency, expectedFrequency * 1.0e-5) << "detected frequency in Hz";
-        EXPECT_NEAR (cents (state.pitch), cents ((float) c.pitch), 0.01) << "detected pitch in cents";
-        EXPECT_NEAR (cents (state.appliedCorrection), cents (wanted), 0.01) << "applied vs wanted correction, cents";
-        EXPECT_NEAR (cents (state.correctedPitch), cents ((float) c.expectedNote), 0.01) << "corrected pitch, cents";
-        EXPECT_NEAR (ratioInCents (state.shiftRatio), cents (wanted), 0.01) << "shift ratio in cents";
-        EXPECT_FLOAT_EQ (state.flattenWeight, 1.0f);
+        ASSERT_TRUE (state.getResult().voiced);
+        EXPECT_EQ (state.getResult().note, c.expectedNote);
+        EXPECT_NEAR (state.getResult().frequency, expectedFrequency, expectedFrequency * 1.0e-5) << "detected frequency in Hz";
+        EXPECT_NEAR (cents (state.getResult().pitch), cents ((float) c.pitch), 0.01) << "detected pitch in cents";
+        EXPECT_NEAR (cents (state.getResult().appliedCorrection), cents (wanted), 0.01) << "applied vs wanted correction, cents";
+        EXPECT_NEAR (cents (state.getResult().correctedPitch), cents ((float) c.expectedNote), 0.01) << "corrected pitch, cents";
+        EXPECT_NEAR (ratioInCents (state.getResult().shiftRatio), cents (wanted), 0.01) << "shift ratio in cents";
+        EXPECT_FLOAT_EQ (state.getResult().flattenWeight, 1.0f);
     }
 }
 
@@ -174,7 +182,7 @@ TEST_P (CorrectionCurve, LeavesEMinus3OfAStepAfterTheRetuneTime)
     Voice voice (c.sampleRate, settings);
 
     voice.sing (60.0, 20);
-    ASSERT_NEAR (cents (voice.state.appliedCorrection), 0.0, 0.01);
+    ASSERT_NEAR (cents (voice.state.getResult().appliedCorrection), 0.0, 0.01);
 
     // The voice steps 0.4 semitone sharp on the same note: the wanted correction is -0.4.
     const auto step = voicedAt (60.4, c.sampleRate);
@@ -186,21 +194,21 @@ TEST_P (CorrectionCurve, LeavesEMinus3OfAStepAfterTheRetuneTime)
         while (samples > 0)
         {
             const int len = std::min (c.lengths[nextLength++ % c.lengths.size()], samples);
-            voice.state.update (step, len, chromatic, -1.0f);
+            voice.state.process (step, len, { chromatic, -1.0f });
             samples -= len;
         }
     };
 
     runSamples (total / 2);
-    const double remainingHalf = (-0.4 - voice.state.appliedCorrection) / -0.4;
+    const double remainingHalf = (-0.4 - voice.state.getResult().appliedCorrection) / -0.4;
     const double expectedHalf = std::exp (-3.0 * (total / 2) / (double) total);
     EXPECT_NEAR (remainingHalf * 100.0, expectedHalf * 100.0, 0.05) << "percent of the step left at half the retune time";
 
     runSamples (total - total / 2);
-    const double remaining = (-0.4 - voice.state.appliedCorrection) / -0.4;
+    const double remaining = (-0.4 - voice.state.getResult().appliedCorrection) / -0.4;
     EXPECT_NEAR (remaining * 100.0, std::exp (-3.0) * 100.0, 0.05)
         << "percent of the step left after " << c.retuneMs << " ms";
-    EXPECT_EQ (voice.state.note, 60);
+    EXPECT_EQ (voice.state.getResult().note, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P (RetuneTimes, CorrectionCurve, ::testing::Values (
@@ -232,7 +240,7 @@ TEST (CorrectionHumanize, JumpsForThreeSubBlocksThenFollowsTheGrowingCurve)
         SCOPED_TRACE ("sub-block " + std::to_string (k));
         const double pitch = (k % 2 == 1) ? 62.4 : 62.2;
         voice.sing (pitch, 1);
-        ASSERT_EQ (s.note, 62);
+        ASSERT_EQ (s.getResult().note, 62);
 
         const double target = 62.0 - pitch;
         const double timeOnNote = (k - 1) * dt;
@@ -241,35 +249,35 @@ TEST (CorrectionHumanize, JumpsForThreeSubBlocksThenFollowsTheGrowingCurve)
         if (k <= 3)
         {
             EXPECT_LT (retuneMs, 0.5);
-            EXPECT_NEAR (cents (s.appliedCorrection), target * 100.0, 0.01) << "correction should jump to the target";
+            EXPECT_NEAR (cents (s.getResult().appliedCorrection), target * 100.0, 0.01) << "correction should jump to the target";
             modelApplied = target;
         }
         else
         {
             modelApplied += (target - modelApplied) * (1.0 - std::exp (-dt * 3000.0 / retuneMs));
-            EXPECT_NEAR (cents (s.appliedCorrection), modelApplied * 100.0, 0.05) << "correction along the curve, cents";
+            EXPECT_NEAR (cents (s.getResult().appliedCorrection), modelApplied * 100.0, 0.05) << "correction along the curve, cents";
         }
 
         if (k >= 10)
         {
-            EXPECT_GT (std::abs (cents (s.appliedCorrection) - target * 100.0), 1.0)
+            EXPECT_GT (std::abs (cents (s.getResult().appliedCorrection) - target * 100.0), 1.0)
                 << "with " << retuneMs << " ms retune the correction must not reach the target at once";
         }
 
         const double flatten = std::clamp (1.0 - (retuneMs - 2.0) / 40.0, 0.0, 1.0);
-        EXPECT_NEAR (s.flattenWeight, flatten, 1.0e-4);
+        EXPECT_NEAR (s.getResult().flattenWeight, flatten, 1.0e-4);
     }
 
     // Held for 0.5 s, the full 75 ms apply: a step of the voice is left at e^-3 after 75 ms.
     voice.sing (62.4, voice.subBlocksFor (0.5));
-    const float before = s.appliedCorrection;
-    EXPECT_FLOAT_EQ (s.flattenWeight, 0.0f);
+    const float before = s.getResult().appliedCorrection;
+    EXPECT_FLOAT_EQ (s.getResult().flattenWeight, 0.0f);
 
     const int samples = 3307;   // 74.99 ms
     for (int left = samples; left > 0; left -= 32)
-        s.update (voicedAt (62.1, 44100.0), std::min (32, left), chromatic, -1.0f);
+        s.process (voicedAt (62.1, 44100.0), std::min (32, left), { chromatic, -1.0f });
 
-    const double remaining = (-0.1 - s.appliedCorrection) / (-0.1 - before);
+    const double remaining = (-0.1 - s.getResult().appliedCorrection) / (-0.1 - before);
     EXPECT_NEAR (remaining * 100.0, std::exp (-3.0 * samples / 44100.0 / 0.075) * 100.0, 0.1)
         << "percent of the step left after 75 ms on a held note";
 }
@@ -305,9 +313,9 @@ TEST_P (CorrectionWanted, FlexZoneAmountAndFlattenWeight)
     {
         SCOPED_TRACE ("sub-block " + std::to_string (k));
         voice.sing (c.pitch, 1, onlyC);
-        EXPECT_EQ (voice.state.note, 60);
-        EXPECT_NEAR (cents (voice.state.appliedCorrection), cents (c.expectedCorrection), 0.01) << "correction, cents";
-        EXPECT_NEAR (voice.state.flattenWeight, c.expectedFlatten, 1.0e-5);
+        EXPECT_EQ (voice.state.getResult().note, 60);
+        EXPECT_NEAR (cents (voice.state.getResult().appliedCorrection), cents (c.expectedCorrection), 0.01) << "correction, cents";
+        EXPECT_NEAR (voice.state.getResult().flattenWeight, c.expectedFlatten, 1.0e-5);
     }
 }
 
@@ -340,7 +348,7 @@ TEST (CorrectionFlatten, WeightFollowsTheRetuneTime)
         settings.amountPercent = 80.0f;
         Voice voice (44100.0, settings);
         voice.sing (60.3, 5);
-        EXPECT_NEAR (voice.state.flattenWeight, 0.8f * c.expected, 1.0e-5);
+        EXPECT_NEAR (voice.state.getResult().flattenWeight, 0.8f * c.expected, 1.0e-5);
     }
 }
 
@@ -370,9 +378,9 @@ TEST (CorrectionNuance, ZeroKeepsTheDeviationsFromTheSmoothedCourse)
 
             if (t >= 2.0)
             {
-                low = std::min (low, (double) voice.state.correctedPitch);
-                high = std::max (high, (double) voice.state.correctedPitch);
-                sum += voice.state.correctedPitch;
+                low = std::min (low, (double) voice.state.getResult().correctedPitch);
+                high = std::max (high, (double) voice.state.getResult().correctedPitch);
+                sum += voice.state.getResult().correctedPitch;
                 ++count;
             }
         }
@@ -385,7 +393,9 @@ TEST (CorrectionNuance, ZeroKeepsTheDeviationsFromTheSmoothedCourse)
 }
 
 // The two-stage 2 Hz smoother follows a small step with the step response of two 2 Hz poles and
-// restarts at the new pitch on a jump of more than 0.8 semitone.
+// restarts at the new pitch on a jump of more than 0.8 semitone. With hard tune, nuance 0, flex 0 and
+// amount 100 the correction aims the smoothed pitch exactly at the note, so the smoothed pitch is the
+// note minus the applied correction.
 TEST (CorrectionSmoother, FollowsSmallStepsAndResetsOnJumps)
 {
     struct Case { double jump; bool resets; };
@@ -403,19 +413,20 @@ TEST (CorrectionSmoother, FollowsSmallStepsAndResetsOnJumps)
 
         if (c.resets)
         {
-            EXPECT_NEAR (voice.state.smoothStage1, 60.0 + c.jump, 1.0e-4);
-            EXPECT_NEAR (voice.state.smoothStage2, 60.0 + c.jump, 1.0e-4);
+            EXPECT_NEAR (smoothedPitch (voice.state), 60.0 + c.jump, 1.0e-4) << "restarted at the new pitch";
+            voice.sing (60.0 + c.jump, 1);
+            EXPECT_NEAR (smoothedPitch (voice.state), 60.0 + c.jump, 1.0e-4) << "both stages restarted there";
             continue;
         }
 
-        EXPECT_NEAR ((voice.state.smoothStage2 - 60.0) * 100.0, 0.0, 0.1) << "smoothed pitch after one sub-block, cents";
+        EXPECT_NEAR ((smoothedPitch (voice.state) - 60.0) * 100.0, 0.0, 0.1) << "smoothed pitch after one sub-block, cents";
 
         // Continuous two-pole response at 0.25 s: 1 - e^-wt (1 + wt), wt = 4 pi x 0.25 = pi.
         const int n = voice.subBlocksFor (0.25);
         voice.sing (60.0 + c.jump, n - 1);
         const double wt = 4.0 * 3.141592653589793 * n * voice.subBlockSeconds();
         const double expected = 1.0 - std::exp (-wt) * (1.0 + wt);
-        EXPECT_NEAR ((voice.state.smoothStage2 - 60.0) / c.jump * 100.0, expected * 100.0, 1.0)
+        EXPECT_NEAR ((smoothedPitch (voice.state) - 60.0) / c.jump * 100.0, expected * 100.0, 1.0)
             << "percent of the step in the smoothed pitch after 0.25 s";
     }
 }
@@ -456,8 +467,8 @@ TEST_P (CorrectionNoteChoice, ChoosesTheNoteAndAimsAtIt)
     {
         SCOPED_TRACE ("sub-block " + std::to_string (k));
         voice.sing (c.pitch, 1, c.mask, c.melody);
-        EXPECT_EQ (voice.state.note, c.expectedNote);
-        EXPECT_NEAR (cents (voice.state.appliedCorrection), (c.expectedAim - c.pitch) * 100.0, 0.01)
+        EXPECT_EQ (voice.state.getResult().note, c.expectedNote);
+        EXPECT_NEAR (cents (voice.state.getResult().appliedCorrection), (c.expectedAim - c.pitch) * 100.0, 0.01)
             << "correction in cents";
     }
 }
@@ -488,21 +499,21 @@ TEST (CorrectionEmptyMask, NoTargetAndTheCorrectionGlidesToZero)
     settings.retuneMs = 20.0f;
     Voice voice (48000.0, settings);
     voice.sing (60.3, voice.subBlocksFor (0.3));
-    ASSERT_NEAR (cents (voice.state.appliedCorrection), -30.0, 0.01);
+    ASSERT_NEAR (cents (voice.state.getResult().appliedCorrection), -30.0, 0.01);
 
     voice.sing (60.3, 1, 0);
-    EXPECT_EQ (voice.state.note, -1);
-    EXPECT_TRUE (voice.state.voiced);
-    EXPECT_NEAR (cents (voice.state.pitch), 6030.0, 0.01);
-    EXPECT_FLOAT_EQ (voice.state.flattenWeight, 0.0f);
+    EXPECT_EQ (voice.state.getResult().note, -1);
+    EXPECT_TRUE (voice.state.getResult().voiced);
+    EXPECT_NEAR (cents (voice.state.getResult().pitch), 6030.0, 0.01);
+    EXPECT_FLOAT_EQ (voice.state.getResult().flattenWeight, 0.0f);
 
     voice.sing (60.3, 29, 0);   // 30 sub-blocks of 32 = 20 ms at 48 kHz
-    EXPECT_NEAR (cents (voice.state.appliedCorrection), -30.0 * std::exp (-3.0), 0.02)
+    EXPECT_NEAR (cents (voice.state.getResult().appliedCorrection), -30.0 * std::exp (-3.0), 0.02)
         << "correction in cents 20 ms after the mask emptied";
 
     voice.sing (60.3, voice.subBlocksFor (0.3), 0);
-    EXPECT_NEAR (cents (voice.state.appliedCorrection), 0.0, 0.01);
-    EXPECT_NEAR (cents (voice.state.correctedPitch), 6030.0, 0.01) << "the voice passes uncorrected";
+    EXPECT_NEAR (cents (voice.state.getResult().appliedCorrection), 0.0, 0.01);
+    EXPECT_NEAR (cents (voice.state.getResult().correctedPitch), 6030.0, 0.01) << "the voice passes uncorrected";
 }
 
 //==============================================================================
@@ -535,15 +546,15 @@ TEST (CorrectionOutlier, ReplacesSinglePitchesFarFromTheMedian)
                 voice.sing (p, 1);
         }
 
-        EXPECT_NEAR (cents (voice.state.pitch), c.expectedPitch * 100.0, 0.01) << "pitch in cents";
+        EXPECT_NEAR (cents (voice.state.getResult().pitch), c.expectedPitch * 100.0, 0.01) << "pitch in cents";
     }
 
     Voice voice (44100.0);
     voice.sing (60.0, 3);
     voice.sing (72.0, 1);
-    const auto& h = voice.state.pitchHistory;
+    const auto& h = voice.state.trackingForTests().pitchHistory;
     EXPECT_NEAR (std::max ({ h[0], h[1], h[2] }), 72.0f, 1.0e-4f) << "the history keeps the raw outlier";
-    EXPECT_EQ (voice.state.note, 60);
+    EXPECT_EQ (voice.state.getResult().note, 60);
 }
 
 //==============================================================================
@@ -572,9 +583,9 @@ TEST_P (CorrectionUnvoiced, HoldsThenDecays)
     const double dt = voice.subBlockSeconds();
 
     voice.sing (60.3, voice.subBlocksFor (0.5));
-    ASSERT_NEAR (cents (s.appliedCorrection), -30.0, 0.01);
-    const float timeOnNoteBefore = s.timeOnNote;
-    const double phaseBefore = s.vibratoPhase;
+    ASSERT_NEAR (cents (s.getResult().appliedCorrection), -30.0, 0.01);
+    const float timeOnNoteBefore = s.trackingForTests().timeOnNote;
+    const double phaseBefore = s.trackingForTests().vibratoPhase;
 
     const int gap = voice.subBlocksFor (c.gapSeconds);
     int decaying = 0;
@@ -585,27 +596,27 @@ TEST_P (CorrectionUnvoiced, HoldsThenDecays)
         if (k * dt > 0.15)
             ++decaying;
 
-        EXPECT_FALSE (s.voiced);
-        EXPECT_NEAR (ratioInCents (s.shiftRatio), cents (2.0f + s.appliedCorrection), 0.01)
+        EXPECT_FALSE (s.getResult().voiced);
+        EXPECT_NEAR (ratioInCents (s.getResult().shiftRatio), cents (2.0f + s.getResult().appliedCorrection), 0.01)
             << "shift while unvoiced: transposition plus correction, no vibrato (cents)";
-        EXPECT_EQ (s.vibratoPhase, phaseBefore);
+        EXPECT_EQ (s.trackingForTests().vibratoPhase, phaseBefore);
     }
 
     // 0.15 / dt is 206.7 here, so no sub-block lies on the edge of the hold.
     const double expected = -0.3 * std::exp (-decaying * dt / 0.06);
     if (std::abs (expected) >= 0.005)
-        EXPECT_NEAR (cents (s.appliedCorrection), expected * 100.0, 0.01) << "held or decayed correction, cents";
+        EXPECT_NEAR (cents (s.getResult().appliedCorrection), expected * 100.0, 0.01) << "held or decayed correction, cents";
     else
-        EXPECT_EQ (s.appliedCorrection, 0.0f);
+        EXPECT_EQ (s.getResult().appliedCorrection, 0.0f);
 
-    EXPECT_EQ (s.note, c.expectedNote);
+    EXPECT_EQ (s.getResult().note, c.expectedNote);
 
     voice.sing (60.3, 1);
-    EXPECT_EQ (s.note, 60);
+    EXPECT_EQ (s.getResult().note, 60);
     if (c.timeOnNoteContinues)
-        EXPECT_NEAR (s.timeOnNote, timeOnNoteBefore + dt, 1.0e-6) << "time on the note in seconds";
+        EXPECT_NEAR (s.trackingForTests().timeOnNote, timeOnNoteBefore + dt, 1.0e-6) << "time on the note in seconds";
     else
-        EXPECT_LE (s.timeOnNote, dt + 1.0e-6) << "time on the note in seconds restarts";
+        EXPECT_LE (s.trackingForTests().timeOnNote, dt + 1.0e-6) << "time on the note in seconds restarts";
 }
 
 INSTANTIATE_TEST_SUITE_P (Gaps, CorrectionUnvoiced, ::testing::Values (
@@ -620,19 +631,19 @@ TEST (CorrectionPrepare, AnUnvoicedSubBlockRightAfterIsPastTheHold)
 {
     Voice voice (48000.0);
     voice.sing (61.4, 100);
-    ASSERT_NE (voice.state.appliedCorrection, 0.0f);
+    ASSERT_NE (voice.state.getResult().appliedCorrection, 0.0f);
 
     voice.state.prepare (48000.0);
-    EXPECT_EQ (voice.state.appliedCorrection, 0.0f);
-    EXPECT_EQ (voice.state.note, -1);
-    EXPECT_EQ (voice.state.historyCount, 0);
-    EXPECT_EQ (voice.state.vibratoPhase, 0.0);
-    EXPECT_FALSE (voice.state.smootherReady);
+    EXPECT_EQ (voice.state.getResult().appliedCorrection, 0.0f);
+    EXPECT_EQ (voice.state.getResult().note, -1);
+    EXPECT_EQ (voice.state.trackingForTests().historyCount, 0);
+    EXPECT_EQ (voice.state.trackingForTests().vibratoPhase, 0.0);
+    EXPECT_FALSE (voice.state.trackingForTests().smootherReady);
 
     voice.rest (1);
-    EXPECT_EQ (voice.state.note, -1);
-    EXPECT_FLOAT_EQ (voice.state.shiftRatio, 1.0f);
-    EXPECT_GT (voice.state.unvoicedTime, 1.0f);
+    EXPECT_EQ (voice.state.getResult().note, -1);
+    EXPECT_FLOAT_EQ (voice.state.getResult().shiftRatio, 1.0f);
+    EXPECT_GT (voice.state.trackingForTests().unvoicedTime, 1.0f);
 }
 
 //==============================================================================
@@ -647,7 +658,7 @@ TEST (CorrectionVibrato, FadesInOnEachNote)
     auto& s = voice.state;
     const double dt = voice.subBlockSeconds();
 
-    const auto vibrato = [&s] { return (double) s.correctedPitch - s.pitch - s.appliedCorrection; };
+    const auto vibrato = [&s] { return (double) s.getResult().correctedPitch - s.getResult().pitch - s.getResult().appliedCorrection; };
 
     std::vector<double> upwardCrossings;
     double peak = 0.0, previous = 0.0;
@@ -679,11 +690,11 @@ TEST (CorrectionVibrato, FadesInOnEachNote)
 
     // A new note (after a short gap, so the outlier rule does not hold the first sub-block back).
     voice.rest (1);
-    const double phase = s.vibratoPhase;
+    const double phase = s.trackingForTests().vibratoPhase;
     voice.sing (64.0, 1);
-    EXPECT_EQ (s.note, 64);
+    EXPECT_EQ (s.getResult().note, 64);
     EXPECT_NEAR (vibrato() * 100.0, 0.0, 0.001) << "vibrato in cents on the first sub-block of a new note";
-    EXPECT_NE (s.vibratoPhase, phase) << "the phase runs on";
+    EXPECT_NE (s.trackingForTests().vibratoPhase, phase) << "the phase runs on";
 
     double peakOnNewNote = 0.0;
     for (int k = 1; k < voice.subBlocksFor (1.0); ++k)
@@ -710,14 +721,14 @@ TEST (CorrectionTranspose, AddsToTheShiftButNotToThePitchOrNote)
         Voice voice (48000.0, settings);
         voice.sing (60.3, 20);
 
-        EXPECT_EQ (voice.state.note, 60);
-        EXPECT_NEAR (cents (voice.state.pitch), 6030.0, 0.01);
-        EXPECT_NEAR (cents (voice.state.appliedCorrection), -30.0, 0.01);
-        EXPECT_NEAR (cents (voice.state.correctedPitch), cents (60.0f + transpose), 0.01) << "corrected pitch, cents";
-        EXPECT_NEAR (ratioInCents (voice.state.shiftRatio), cents (transpose - 0.3f), 0.01) << "shift, cents";
+        EXPECT_EQ (voice.state.getResult().note, 60);
+        EXPECT_NEAR (cents (voice.state.getResult().pitch), 6030.0, 0.01);
+        EXPECT_NEAR (cents (voice.state.getResult().appliedCorrection), -30.0, 0.01);
+        EXPECT_NEAR (cents (voice.state.getResult().correctedPitch), cents (60.0f + transpose), 0.01) << "corrected pitch, cents";
+        EXPECT_NEAR (ratioInCents (voice.state.getResult().shiftRatio), cents (transpose - 0.3f), 0.01) << "shift, cents";
 
         voice.rest (1);
-        EXPECT_NEAR (ratioInCents (voice.state.shiftRatio), cents (transpose - 0.3f), 0.01) << "shift while unvoiced, cents";
+        EXPECT_NEAR (ratioInCents (voice.state.getResult().shiftRatio), cents (transpose - 0.3f), 0.01) << "shift while unvoiced, cents";
     }
 }
 
@@ -731,10 +742,10 @@ namespace
         voice.rest (1);
         voice.sing (60.3, 3);
         EXPECT_TRUE (allFinite (voice.state));
-        EXPECT_EQ (voice.state.note, 60);
-        EXPECT_NEAR (cents (voice.state.pitch), 6030.0, 0.01);
-        EXPECT_NEAR (cents (voice.state.appliedCorrection), -30.0, 0.01) << "correction after recovery, cents";
-        EXPECT_NEAR (ratioInCents (voice.state.shiftRatio), -30.0, 0.01) << "shift after recovery, cents";
+        EXPECT_EQ (voice.state.getResult().note, 60);
+        EXPECT_NEAR (cents (voice.state.getResult().pitch), 6030.0, 0.01);
+        EXPECT_NEAR (cents (voice.state.getResult().appliedCorrection), -30.0, 0.01) << "correction after recovery, cents";
+        EXPECT_NEAR (ratioInCents (voice.state.getResult().shiftRatio), -30.0, 0.01) << "shift after recovery, cents";
     }
 }
 
@@ -764,10 +775,10 @@ TEST (CorrectionBadInput, NonFiniteDetectorResultsCountAsUnvoiced)
 
         for (int k = 0; k < 400; ++k)
         {
-            voice.state.update (c.result, 32, chromatic, -1.0f);
+            voice.state.process (c.result, 32, { chromatic, -1.0f });
             ASSERT_TRUE (allFinite (voice.state));
-            ASSERT_FALSE (voice.state.voiced);
-            ASSERT_EQ (voice.state.frequency, 0.0f);
+            ASSERT_FALSE (voice.state.getResult().voiced);
+            ASSERT_EQ (voice.state.getResult().frequency, 0.0f);
         }
 
         expectRecovers (voice);
@@ -795,11 +806,11 @@ TEST (CorrectionBadInput, ExtremeFiniteInputsRecover)
         voice.sing (60.3, 20);
 
         for (int k = 0; k < 50; ++k)
-            voice.state.update (c.result, c.len, chromatic, c.melody);
+            voice.state.process (c.result, c.len, { chromatic, c.melody });
 
-        EXPECT_TRUE (std::isfinite (voice.state.appliedCorrection));
-        EXPECT_TRUE (std::isfinite (voice.state.vibratoPhase));
-        EXPECT_TRUE (std::isfinite (voice.state.smoothStage2));
+        EXPECT_TRUE (std::isfinite (voice.state.getResult().appliedCorrection));
+        EXPECT_TRUE (std::isfinite (voice.state.trackingForTests().vibratoPhase));
+        EXPECT_TRUE (std::isfinite (voice.state.trackingForTests().smoothStage2));
         expectRecovers (voice);
     }
 }
@@ -815,8 +826,8 @@ TEST (CorrectionBadInput, NonFiniteMelodyTargetsLeaveTheChoiceToTheMask)
         {
             voice.sing (60.3, 1, chromatic, melody);
             ASSERT_TRUE (allFinite (voice.state));
-            ASSERT_EQ (voice.state.note, 60);
-            ASSERT_NEAR (cents (voice.state.appliedCorrection), -30.0, 0.01);
+            ASSERT_EQ (voice.state.getResult().note, 60);
+            ASSERT_NEAR (cents (voice.state.getResult().appliedCorrection), -30.0, 0.01);
         }
     }
 }
@@ -861,34 +872,8 @@ TEST (CorrectionBadInput, NonFiniteSettingsFallBackToSafeValues)
     }
 }
 
-TEST (CorrectionBadInput, APoisonedStateIsMendedByTheNextUpdate)
-{
-    Voice voice (48000.0);
-    voice.sing (60.3, 20);
-
-    auto& s = voice.state;
-    s.appliedCorrection = notANumber;
-    s.timeOnNote = infinity;
-    s.unvoicedTime = notANumber;
-    s.vibratoPhase = std::numeric_limits<double>::quiet_NaN();
-    s.smoothStage1 = infinity;
-    s.smoothStage2 = notANumber;
-    s.pitchHistory[1] = notANumber;
-
-    voice.sing (60.3, 1);
-    EXPECT_TRUE (allFinite (s));
-    EXPECT_NEAR (cents (s.appliedCorrection), -30.0, 0.01);
-
-    s.appliedCorrection = -infinity;
-    s.smoothStage1 = notANumber;
-    voice.rest (1);
-    EXPECT_TRUE (allFinite (s));
-
-    expectRecovers (voice);
-}
-
 //==============================================================================
-TEST (CorrectionRealTime, UpdateAllocatesNothing)
+TEST (CorrectionRealTime, ProcessAllocatesNothing)
 {
     CorrectionSettings settings;
     settings.humanizePercent = 40.0f;
@@ -903,10 +888,10 @@ TEST (CorrectionRealTime, UpdateAllocatesNothing)
     {
         const double pitch = 55.0 + 10.0 * std::sin (k * 0.003);
         if (k % 500 < 400)
-            voice.state.update (voicedAt (pitch, 44100.0), 1 + k % 32, k % 1000 < 900 ? cMajor : 0,
-                                k % 2000 < 1000 ? -1.0f : 62.3f);
+            voice.state.process (voicedAt (pitch, 44100.0), 1 + k % 32, { k % 1000 < 900 ? cMajor : 0,
+                                k % 2000 < 1000 ? -1.0f : 62.3f });
         else
-            voice.state.update (unvoiced(), 32, cMajor, -1.0f);
+            voice.state.process (unvoiced(), 32, { cMajor, -1.0f });
     }
 
     EXPECT_EQ (guard.allocations(), 0u);

@@ -4,8 +4,10 @@
 #include "MelodrosselungProcessor.h"
 #include "Parameters.h"
 #include "ProcessorHarness.h"
+#include "SignalFixtures.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -64,8 +66,35 @@ namespace
             float* channels[] = { left.data(), right.data() };
             juce::AudioBuffer<float> buffer (channels, numChannels, numSamples);
             buffer.clear();
+
+            if (singing)
+                for (int channel = 0; channel < numChannels; ++channel)
+                    for (int i = 0; i < numSamples; ++i)
+                        channels[channel][i] = sungVoice()[(size_t) (voicePosition + i) % sungVoice().size()];
+
+            voicePosition += numSamples;
             processor.processBlock (buffer, midi);
         }
+
+        // From here on the blocks carry a steady sung vowel at MIDI pitch 62.3 (D4 and 30 cents), so
+        // that the correction is voiced and its chosen note shows what it aims at.
+        void startSinging()
+        {
+            singing = true;
+            for (int i = 0; i < 8; ++i)
+                block (512);
+        }
+
+        static const std::vector<float>& sungVoice()
+        {
+            static const auto voice = fixtures::vowel (44100.0, fixtures::frequencyOf (62.3), 6 * 44100);
+            return voice;
+        }
+
+        int correctionNote() const { return processor.tuneReadout.note.load(); }
+
+        bool singing = false;
+        juce::int64 voicePosition = 0;
 
         // Sends the events in one 512-sample block, then runs blocks until every queued event is applied.
         void send (juce::MidiBuffer midi)
@@ -76,13 +105,23 @@ namespace
 
         void settle()
         {
-            for (int i = 0; i < 64 && ! processor.midiQueue.isEmpty(); ++i)
+            for (int i = 0; i < 64 && numWaiting() > 0; ++i)
                 block (512);
-            ASSERT_TRUE (processor.midiQueue.isEmpty()) << "events still wait after 64 blocks";
-            block (512);   // one more, so the sub-block inputs and melodyNote show the settled state
+            ASSERT_EQ (numWaiting(), 0) << "events still wait after 64 blocks";
+            block (512);   // one more, so that melodyNote and the correction show the settled state
         }
 
-        const HeldNotes& held() const { return processor.heldNotes; }
+        int numWaiting() const
+        {
+            int count = 0;
+            while (processor.midiQueue.waitingStampForTests (count) >= 0)
+                ++count;
+            return count;
+        }
+
+        juce::int64 waitingStamp (int index) const { return processor.midiQueue.waitingStampForTests (index); }
+
+        const HeldNotes::Table& held() const { return processor.heldNotes.tableForTests(); }
         int chordMask() const { return processor.midiChordMask.load(); }
         float melodyNote() const { return processor.melodyNote.load(); }
 
@@ -212,8 +251,8 @@ TEST_F (MidiTargets, EventsAreStampedWithTheAnalysisDelayOfEachRate)
         block (100);
         block (0, midiOf ({ { noteOn (1, 60), 7 } }));
 
-        ASSERT_EQ (processor.midiQueue.numWaiting(), 1);
-        EXPECT_EQ (processor.midiQueue.events[processor.midiQueue.readIndex].samplePosition, 100 + c.delay + 7)
+        ASSERT_EQ (numWaiting(), 1);
+        EXPECT_EQ (waitingStamp (0), 100 + c.delay + 7)
             << "stamp in samples";
     }
 }
@@ -239,14 +278,17 @@ TEST_F (MidiTargets, NoteOnIsAppliedAtTheFirstApplicationPointAtOrAfterItsStamp)
         SCOPED_TRACE (c.what);
         harness::prepare (processor, 44100.0, 2, 512);
         setMode (2);
+        startSinging();
+        const auto start = processor.midiQueue.getSampleCounter();
 
         block (512, midiOf ({ { noteOn (1, 60), c.position } }));
-        ASSERT_EQ (processor.midiQueue.numWaiting(), 1);
-        EXPECT_EQ (processor.midiQueue.events[processor.midiQueue.readIndex].samplePosition, delay44k + c.position);
+        ASSERT_EQ (numWaiting(), 1);
+        EXPECT_EQ (waitingStamp (0), start + delay44k + c.position);
         EXPECT_EQ (melodyNote(), -1.0f) << "nothing may be applied within the delay";
 
         block (c.secondBlock);
-        EXPECT_EQ (processor.targetInputs.melodyTarget, c.lastSubBlockTarget) << "melody target of the last sub-block";
+        EXPECT_EQ (correctionNote(), c.lastSubBlockTarget >= 0.0f ? 60 : 62)
+            << "the note the correction aimed at in the last sub-block (the voice sings 62.3)";
         EXPECT_EQ (melodyNote(), c.melodyAfter) << "melodyNote after the second block";
         EXPECT_EQ (chordMask(), c.melodyAfter > 0 ? 0x001 : 0);
     }
@@ -265,7 +307,7 @@ TEST_F (MidiTargets, AnEventNotYetDueHoldsBackTheOnesBehindIt)
     block (512);
     block (512);   // samples 2560..3071: the sub-block at 2976 reaches 2947
     EXPECT_EQ (chordMask(), 0x011);
-    EXPECT_TRUE (processor.midiQueue.isEmpty());
+    EXPECT_EQ (numWaiting(), 0);
 }
 
 TEST_F (MidiTargets, EveryReleaseFormReleasesOnAnyChannel)
@@ -298,11 +340,12 @@ TEST_F (MidiTargets, EveryReleaseFormReleasesOnAnyChannel)
 TEST_F (MidiTargets, TheSameNoteOnSeveralChannelsIsOneHeldNote)
 {
     setMode (1);
+    startSinging();
     send (midiOf ({ { noteOn (1, 64), 0 }, { noteOn (10, 64), 0 }, { noteOn (3, 67), 1 }, { noteOn (5, 60), 2 } }));
 
     EXPECT_EQ (order(), (std::vector<int> { 64, 67, 60 }));
     EXPECT_EQ (chordMask(), 0x091) << "expected C E G, measured " << hex (chordMask());
-    EXPECT_EQ (processor.targetInputs.mask, 0x091);
+    EXPECT_EQ (correctionNote(), 64) << "the held note nearest to a voice at 62.3";
     EXPECT_EQ (processor.getTargetNoteMask(), 0x091);
 
     send (midiOf ({ { noteOff (16, 64), 0 } }));
@@ -348,6 +391,7 @@ TEST_F (MidiTargets, AllNotesOffAndAllSoundOffReleaseEverythingButKeepTheBend)
 TEST_F (MidiTargets, MelodyTargetIsTheNewestNotePlusTheBend)
 {
     setMode (2);
+    startSinging();
 
     struct Step { juce::MidiMessage message; float expectedMelody; const char* what; };
     const Step steps[] = {
@@ -368,7 +412,8 @@ TEST_F (MidiTargets, MelodyTargetIsTheNewestNotePlusTheBend)
         SCOPED_TRACE (step.what);
         send (midiOf ({ { step.message, 0 } }));
         EXPECT_EQ (melodyNote(), step.expectedMelody) << "melody target in semitones";
-        EXPECT_EQ (processor.targetInputs.melodyTarget, step.expectedMelody);
+        EXPECT_EQ (correctionNote(), step.expectedMelody >= 0.0f ? (int) std::lround (step.expectedMelody) : 62)
+            << "the note the correction aims at (the voice sings 62.3)";
     }
 }
 
@@ -427,7 +472,7 @@ TEST_F (MidiTargets, FullQueueDropsTheRestOfTheBlockAndKeepsTheWaitingEvents)
     for (int i = 0; i < 1000; ++i)
         first.addEvent (bend (1, i * 16), 0);
     block (0, first);
-    ASSERT_EQ (processor.midiQueue.numWaiting(), 1000);
+    ASSERT_EQ (numWaiting(), 1000);
 
     // 23 fit; the 24th is refused and everything after it in the block is dropped, the note-on too.
     juce::MidiBuffer second;
@@ -435,11 +480,11 @@ TEST_F (MidiTargets, FullQueueDropsTheRestOfTheBlockAndKeepsTheWaitingEvents)
         second.addEvent (bend (1, 16000 + i), i);
     second.addEvent (noteOn (1, 60), 40);
     block (0, second);
-    EXPECT_EQ (processor.midiQueue.numWaiting(), 1023) << "at most 1023 events wait";
+    EXPECT_EQ (numWaiting(), 1023) << "at most 1023 events wait";
 
     // A full queue refuses a whole block.
     block (0, midiOf ({ { noteOn (1, 62), 0 } }));
-    EXPECT_EQ (processor.midiQueue.numWaiting(), 1023);
+    EXPECT_EQ (numWaiting(), 1023);
 
     settle();
     EXPECT_EQ (held().count, 0) << "the dropped note-ons must never arrive";
@@ -454,7 +499,7 @@ TEST_F (MidiTargets, EmptyBlocksQueueTheirEventsAgainstTheUnchangedCounter)
 {
     setMode (1);
     block (512);
-    ASSERT_EQ (processor.midiQueue.sampleCounter, 512);
+    ASSERT_EQ (processor.midiQueue.getSampleCounter(), 512);
 
     processor.outputLevel.store (0.5f);
     processor.melodyNote.store (12.0f);
@@ -462,10 +507,10 @@ TEST_F (MidiTargets, EmptyBlocksQueueTheirEventsAgainstTheUnchangedCounter)
     block (0, midiOf ({ { noteOn (1, 60), 0 } }));                 // no samples
     block (512, midiOf ({ { noteOn (1, 64), 5 } }), 0);            // no channels
 
-    EXPECT_EQ (processor.midiQueue.sampleCounter, 512) << "empty blocks do not advance the counter";
-    ASSERT_EQ (processor.midiQueue.numWaiting(), 2);
-    EXPECT_EQ (processor.midiQueue.events[processor.midiQueue.readIndex].samplePosition, 512 + delay44k);
-    EXPECT_EQ (processor.midiQueue.events[(processor.midiQueue.readIndex + 1) % 1024].samplePosition, 512 + delay44k + 5);
+    EXPECT_EQ (processor.midiQueue.getSampleCounter(), 512) << "empty blocks do not advance the counter";
+    ASSERT_EQ (numWaiting(), 2);
+    EXPECT_EQ (waitingStamp (0), 512 + delay44k);
+    EXPECT_EQ (waitingStamp (1), 512 + delay44k + 5);
     EXPECT_EQ (chordMask(), 0);
     EXPECT_EQ (processor.outputLevel.load(), 0.5f) << "an empty block publishes nothing";
     EXPECT_EQ (processor.melodyNote.load(), 12.0f) << "an empty block publishes nothing";
@@ -475,7 +520,6 @@ TEST_F (MidiTargets, EmptyBlocksQueueTheirEventsAgainstTheUnchangedCounter)
 
     block (512);   // samples 1024..1535: the sub-block at 1472 applies both
     EXPECT_EQ (chordMask(), 0x011);
-    EXPECT_EQ (processor.targetInputs.mask, 0x011);
 }
 
 TEST_F (MidiTargets, PrepareToPlayForgetsNotesBendAndWaitingEvents)
@@ -483,15 +527,16 @@ TEST_F (MidiTargets, PrepareToPlayForgetsNotesBendAndWaitingEvents)
     setMode (2);
     send (midiOf ({ { noteOn (1, 60), 0 }, { noteOn (1, 65), 1 }, { bend (1, 0), 2 } }));
     block (512, midiOf ({ { noteOn (1, 70), 0 }, { bend (1, 16383), 1 } }));   // still waiting
-    ASSERT_EQ (processor.midiQueue.numWaiting(), 2);
+    ASSERT_EQ (numWaiting(), 2);
     ASSERT_EQ (chordMask(), 0x021);
 
     harness::prepare (processor, 48000.0, 2, 512);
 
     EXPECT_EQ (chordMask(), 0);
-    EXPECT_TRUE (processor.midiQueue.isEmpty());
-    EXPECT_EQ (processor.midiQueue.sampleCounter, 0);
-    EXPECT_EQ (processor.midiQueue.eventDelay, 1031);
+    EXPECT_EQ (numWaiting(), 0);
+    EXPECT_EQ (processor.midiQueue.getSampleCounter(), 0);
+    block (0, midiOf ({ { bend (1, 8192), 0 } }));   // stamped with the 48 kHz analysis delay, 1031
+    EXPECT_EQ (waitingStamp (0), 1031);
     EXPECT_EQ (held().count, 0);
     EXPECT_EQ (held().bendSemitones, 0.0f);
     for (int n = 0; n < 128; ++n)
@@ -506,19 +551,20 @@ TEST_F (MidiTargets, PrepareToPlayForgetsNotesBendAndWaitingEvents)
     EXPECT_EQ (melodyNote(), 62.0f) << "no stale bend after the reset";
 }
 
-TEST_F (MidiTargets, SubBlockTargetInputsByMode)
+TEST_F (MidiTargets, TheCorrectionAimsAtTheTargetsOfTheMode)
 {
     // C Dur, no switches: allowed notes 0xAB5. Held: C and G, G newest.
     harness::setParameter (processor, ParameterIds::key, 0.0f);
     harness::setParameter (processor, ParameterIds::scale, 1.0f);
 
-    struct Case { int mode; bool notesHeld; int expectedMask; float expectedTarget; int expectedTargetNotes; const char* what; };
+    // The voice sings 62.3: D is the nearest note of C Dur, C the nearest of the held chord.
+    struct Case { int mode; bool notesHeld; int expectedNote; float expectedTarget; int expectedTargetNotes; const char* what; };
     const Case cases[] = {
-        { 0, true,  0xAB5, -1.0f, 0xAB5, "Aus: held notes play no part" },
-        { 1, true,  0x081, -1.0f, 0x081, "Akkord: the held chord replaces the allowed notes" },
-        { 1, false, 0xAB5, -1.0f, 0xAB5, "Akkord without notes: allowed notes" },
-        { 2, true,  0xAB5, 67.0f, 0x080, "Melodie: allowed notes stay, the newest note is the target" },
-        { 2, false, 0xAB5, -1.0f, 0xAB5, "Melodie without notes: no target" },
+        { 0, true,  62, -1.0f, 0xAB5, "Aus: held notes play no part" },
+        { 1, true,  60, -1.0f, 0x081, "Akkord: the held chord replaces the allowed notes" },
+        { 1, false, 62, -1.0f, 0xAB5, "Akkord without notes: allowed notes" },
+        { 2, true,  67, 67.0f, 0x080, "Melodie: the newest note is the target" },
+        { 2, false, 62, -1.0f, 0xAB5, "Melodie without notes: no target" },
     };
 
     for (const auto& c : cases)
@@ -526,15 +572,14 @@ TEST_F (MidiTargets, SubBlockTargetInputsByMode)
         SCOPED_TRACE (c.what);
         harness::prepare (processor, 44100.0, 2, 512);
         setMode (c.mode);
+        startSinging();
 
         if (c.notesHeld)
             send (midiOf ({ { noteOn (1, 60), 0 }, { noteOn (1, 67), 1 } }));
         else
             block (512);
 
-        EXPECT_EQ (processor.targetInputs.mask, c.expectedMask)
-            << "expected " << hex (c.expectedMask) << ", measured " << hex (processor.targetInputs.mask);
-        EXPECT_EQ (processor.targetInputs.melodyTarget, c.expectedTarget);
+        EXPECT_EQ (correctionNote(), c.expectedNote) << "the note the correction aims at";
         EXPECT_EQ (melodyNote(), c.expectedTarget);
         EXPECT_EQ (processor.getTargetNoteMask(), c.expectedTargetNotes);
     }
@@ -557,7 +602,7 @@ TEST_F (MidiTargets, NoteBytesAbove127AreDropped)
     midi.addEvent (noteOn (1, 62, 200 - 128), 1);   // a valid note after them still arrives
     block (512, midi);
 
-    EXPECT_EQ (processor.midiQueue.numWaiting(), 1);
+    EXPECT_EQ (numWaiting(), 1);
     settle();
     EXPECT_EQ (order(), std::vector<int> { 62 });
     EXPECT_EQ (chordMask(), 0x004);
@@ -638,8 +683,7 @@ TEST_F (MidiTargets, MidiHeavyBlocksAllocateNothingAndLeaveTheBufferUnchanged)
     EXPECT_TRUE (midi.data == before.data) << "the MIDI buffer must be left unchanged";
 
     // The valid events among the noise did arrive: notes 60 and 67 (C and G).
-    processor.midiQueue.reset (processor.midiQueue.eventDelay);
-    processor.heldNotes.reset();
+    harness::prepare (processor, 44100.0, 2, 512);
     block (512, midi);
     settle();
     EXPECT_EQ (order(), (std::vector<int> { 60, 67 }));

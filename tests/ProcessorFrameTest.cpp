@@ -134,7 +134,13 @@ TEST (ProcessorFrame, DelayGeometryAndLatencyPerSampleRate)
         EXPECT_EQ (processor.shifter.latency, c.latency);
         EXPECT_EQ (processor.shifter.ringMask + 1, c.ringSize);
         EXPECT_EQ (processor.getLatencySamples(), c.latency);
-        EXPECT_EQ (processor.midiQueue.eventDelay, c.analysisDelay);
+
+        // MIDI events wait for the analysis delay: one queued at the first sample is stamped with it.
+        juce::AudioBuffer<float> noSamples (2, 0);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
+        processor.processBlock (noSamples, midi);
+        EXPECT_EQ (processor.midiQueue.waitingStampForTests (0), c.analysisDelay);
     }
 }
 
@@ -323,7 +329,7 @@ TEST (ProcessorFrame, EmptyBlocksChangeNothing)
     harness::process (processor, click, 2048);
     const float level = processor.outputLevel.load();
     const int frames = framesWaiting (processor);
-    const auto counter = processor.midiQueue.sampleCounter;
+    const auto counter = processor.midiQueue.getSampleCounter();
     ASSERT_GT (level, 0.0f);
 
     juce::MidiBuffer midi;
@@ -334,7 +340,7 @@ TEST (ProcessorFrame, EmptyBlocksChangeNothing)
 
     EXPECT_EQ (processor.outputLevel.load(), level);
     EXPECT_EQ (framesWaiting (processor), frames);
-    EXPECT_EQ (processor.midiQueue.sampleCounter, counter);
+    EXPECT_EQ (processor.midiQueue.getSampleCounter(), counter);
 }
 
 TEST (ProcessorFrame, ExtraChannelsAreClearedAndOnlyTwoAreProcessed)

@@ -3,6 +3,7 @@
 #include "MelodrosselungProcessor.h"
 #include "ProcessorHarness.h"
 #include "SavedState.h"
+#include "StateTextGuard.h"
 
 #include <cmath>
 #include <cstring>
@@ -465,7 +466,7 @@ TEST (SavedState, HostileTextIsIgnoredWhole)
         { "beyond U+10FFFF", makeBlock (document (retune + "<X v=\"\xf4\x90\x80\x80\"/>")) },
         { "Latin-1 umlaut", makeBlock (document (retune + "<X v=\"Gr\xfc\xdf" "e\"/>")) },
         { "processing instruction before text", makeBlock (document (retune + "<?x?>text")) },
-        { "text over the size limit", makeBlock (document (retune + "<X v=\"" + std::string ((size_t) StateTextChecks::maximumTextBytes, 'x') + "\"/>")) },
+        { "text over the size limit", makeBlock (document (retune + "<X v=\"" + std::string (StateTextGuard::maximumTextBytes, 'x') + "\"/>")) },
     };
 
     for (const auto& c : cases)
@@ -483,8 +484,8 @@ TEST (SavedState, HostileTextIsIgnoredWhole)
 
 TEST (SavedState, NestingUpToTheLimitIsKept)
 {
-    for (int depth : { 2, 3, StateTextChecks::maximumElementDepth - 1, StateTextChecks::maximumElementDepth,
-                       StateTextChecks::maximumElementDepth + 1, StateTextChecks::maximumElementDepth + 2 })
+    for (int depth : { 2, 3, StateTextGuard::maximumElementDepth - 1, StateTextGuard::maximumElementDepth,
+                       StateTextGuard::maximumElementDepth + 1, StateTextGuard::maximumElementDepth + 2 })
     {
         SCOPED_TRACE ("depth " + juce::String (depth));
         // The root is level 1 and the unknown chain fills the levels below it.
@@ -493,7 +494,7 @@ TEST (SavedState, NestingUpToTheLimitIsKept)
 
         MelodrosselungProcessor processor;
         restore (processor, makeBlock (text));
-        EXPECT_EQ (harness::getParameter (processor, "retune"), depth <= StateTextChecks::maximumElementDepth ? 300.0f : 20.0f);
+        EXPECT_EQ (harness::getParameter (processor, "retune"), depth <= StateTextGuard::maximumElementDepth ? 300.0f : 20.0f);
     }
 }
 
@@ -510,14 +511,13 @@ TEST (SavedState, ManyUnknownChildrenAreKept)
     EXPECT_EQ (processor.parameters.copyState().getNumChildren(), count + 29);
 }
 
-TEST (SavedStateText, Utf8Check)
+TEST (SavedStateText, GuardWantsStrictUtf8)
 {
-    struct Case { const char* what; std::string bytes; bool valid; };
+    struct Case { const char* what; std::string bytes; bool accepted; };
     const Case cases[] = {
         { "ASCII", "abc", true },
         { "two, three and four bytes", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x8e\xb5", true },
         { "U+10FFFF", "\xf4\x8f\xbf\xbf", true },
-        { "stops at the first zero byte", std::string ("ok\0\xff", 4), true },
         { "lone continuation", "\x80", false },
         { "cut off", "a\xe2\x82", false },
         { "overlong slash", "\xc0\xaf", false },
@@ -529,108 +529,182 @@ TEST (SavedStateText, Utf8Check)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (StateTextChecks::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << c.what;
+    {
+        SCOPED_TRACE (c.what);
+        const auto asText = "<a>" + c.bytes + "</a>";
+        const auto asAttribute = "<a v=\"" + c.bytes + "\"/>";
+        EXPECT_EQ (StateTextGuard::check (asText.data(), asText.size()).accepted, c.accepted);
+        EXPECT_EQ (StateTextGuard::check (asAttribute.data(), asAttribute.size()).accepted, c.accepted);
+    }
 
-    // The byte count limits the check like the block's length field limits the text.
-    EXPECT_TRUE (StateTextChecks::isWellFormedUtf8 ("ab\xe2\x82\xac", 2));
-    EXPECT_FALSE (StateTextChecks::isWellFormedUtf8 ("ab\xe2\x82\xac", 4));
+    // A declared encoding changes nothing: the framework reads UTF-8.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"Gr\xfc\xdf" "e\"/>";
+    EXPECT_FALSE (StateTextGuard::check (latin1.data(), latin1.size()).accepted);
+
+    // The text ends at the first zero byte or at the byte count, as the block's length field ends it.
+    const std::string zeroInside ("<a/>\0\xff", 6);
+    EXPECT_TRUE (StateTextGuard::check (zeroInside.data(), zeroInside.size()).accepted);
+    EXPECT_TRUE (StateTextGuard::check ("<a/>\xe2\x82\xac", 4).accepted);
+    EXPECT_FALSE (StateTextGuard::check ("<a>\xe2\x82\xac</a>", 5).accepted);
 }
 
-TEST (SavedStateText, EntityCheck)
+TEST (SavedStateText, GuardExpandsNoEntities)
 {
-    struct Case { const char* text; bool allowed; };
+    struct Case { const char* text; bool accepted; };
     const Case cases[] = {
-        { "a &amp; b &lt; &gt; &quot; &apos;", true }, { "&AMP; &Lt;", true }, { "&#228; &#x1F3B5; &#X41;", true },
-        { "&#123456789012;", true }, { "&#1234567890123;", false }, { "&#x12345678;", true }, { "&#x123456789;", false },
-        { "&", false }, { "&amp", false }, { "&nbsp;", false }, { "&#;", false }, { "&#x;", false }, { "&#12a;", false },
-        { "&#x12", false }, { "&<a>;", false }, { "no entity at all", true },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (StateTextChecks::usesOnlyPredefinedEntities (c.text), c.allowed) << c.text;
-}
-
-TEST (SavedStateText, DepthFollowsTheParser)
-{
-    struct Case { const char* text; int depth; };
-    const Case cases[] = {
-        { "", 0 }, { "no element", 0 }, { "<a/>", 1 }, { "<a></a>", 1 }, { "<a><b/></a>", 2 },
-        { "<?xml version=\"1.0\"?> <a><b><c/></b><b/></a>", 3 },
-        // Quotes hide tags only where the parser reads a quoted value.
-        { "<a x=\"<b><c>\"><d/></a>", 2 },
-        { "<r><a x=y \"> <b><c><d/></c></b></a></r>", 4 },
-        { "<a><!-- <b><c><d> --><e/></a>", 2 },
-        { "<a><![CDATA[<b><c><d>]]><e/></a>", 2 },
-        { "<a><?pi <b><c>?><e/></a>", 2 },
-        { "<a>text &amp; <b>more</b></a>", 2 },
-        // Closing tags only close where the parser reads them as such.
-        { "<a x=\"</b></b>\"><b><c/></b></a>", 3 },
-        { "<a><!-- </a></a> --><b><c/></b></a>", 3 },
-        { "<!DOCTYPE a [<!ELEMENT a ANY>]><a><b/></a>", 2 },
+        { "a &amp; b &lt; &gt; &quot; &apos;", true }, { "&#228; &#x1F3B5; &#X41;", false }, { "&#228; &#x1F3B5;", true },
+        { "&AMP; &Lt;", false }, { "&#123456789012;", false }, { "&#x12345678;", false }, { "&#x10FFFF;", true },
+        { "&#1;", false }, { "&", false }, { "&amp", false }, { "&nbsp;", false }, { "&#;", false }, { "&#x;", false },
+        { "&#12a;", false }, { "&<a>;", false }, { "no entity at all", true },
     };
 
     for (const auto& c : cases)
     {
-        const auto probe = StateTextChecks::probeParse (c.text, 1000);
-        EXPECT_EQ (probe.depth, c.depth) << c.text;
-        EXPECT_FALSE (probe.endless) << c.text;
+        const auto text = std::string ("<r>") + c.text + "</r>";
+        EXPECT_EQ (StateTextGuard::check (text.data(), text.size()).accepted, c.accepted) << c.text;
+    }
 
-        if (auto xml = juce::parseXML (c.text))
+    // No document type declaration, so no entity can be declared, let alone expanded.
+    for (auto* text : { "<!DOCTYPE r><r/>", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>",
+                        "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", "<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>" })
+        EXPECT_FALSE (StateTextGuard::check (text, std::strlen (text)).accepted) << text;
+}
+
+TEST (SavedStateText, GuardDepthFollowsTheParser)
+{
+    struct Case { const char* text; int depth; bool accepted; };
+    const Case cases[] = {
+        { "", 0, false }, { "no element", 0, false }, { "<a/>", 1, true }, { "<a></a>", 1, true }, { "<a><b/></a>", 2, true },
+        { "<?xml version=\"1.0\"?> <a><b><c/></b><b/></a>", 3, true },
+        { "<a x=\"&lt;b>&lt;c>\"><d/></a>", 2, true },
+        { "<a><!-- <b><c><d> --><e/></a>", 2, true },
+        { "<a><![CDATA[<b><c><d>]]><e/></a>", 2, true },
+        { "<a>text &amp; <b>more</b></a>", 2, true },
+        { "<a x=\"&lt;/b>&lt;/b>\"><b><c/></b></a>", 3, true },
+        { "<a><!-- </a></a> --><b><c/></b></a>", 3, true },
+        { "<?pi before the root?><a><b/></a>", 2, true },
+        // Cut off inside closing tags: read as far as it goes.
+        { "<a><b><c/></b></", 3, true },
+        { "<a><b><c/></b></a", 3, true },
+        { "<a><b><c></c", 3, true },
+        { "<a> text </a", 1, true },
+        { "<a><b/></b", 2, true },   // the framework's parser does not compare a closing tag with its element
+        // Cut off anywhere else.
+        { "<a><b/>", 2, false }, { "<a><b/><", 2, false }, { "<a><b x='1", 1, false }, { "<a>&#x12", 1, false },
+        { "<a><!-- x", 1, false },
+        // Not well-formed.
+        { "<r><a x=y \"> <b><c><d/></c></b></a></r>", 2, false }, { "<a></b>", 1, false }, { "<a/><b/>", 1, false },
+        { "<a/>junk", 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto verdict = StateTextGuard::check (c.text, std::strlen (c.text));
+        EXPECT_EQ (verdict.accepted, c.accepted);
+
+        if (verdict.accepted)
         {
-            EXPECT_EQ (elementDepth (*xml), c.depth) << c.text;
+            EXPECT_EQ (verdict.deepestElement, c.depth);
+            auto xml = juce::parseXML (c.text);
+            ASSERT_NE (xml, nullptr) << "the framework's parser should read what the guard passes here";
+            EXPECT_EQ (elementDepth (*xml), c.depth);
         }
     }
 
-    // The search stops just past the limit.
-    EXPECT_EQ (StateTextChecks::probeParse (juce::String (repeat ("<a>", 100000)), 10).depth, 11);
+    // The walk stops just past the limit.
+    const auto deep = repeat ("<a>", 100000);
+    const auto verdict = StateTextGuard::check (deep.data(), deep.size());
+    EXPECT_FALSE (verdict.accepted);
+    EXPECT_EQ (verdict.deepestElement, StateTextGuard::maximumElementDepth + 1);
 
-    // A processing instruction before character data inside an element: the parser never returns.
-    for (auto* text : { "<r><?x?>a</r>", "<r><a/><?x?> &amp;</r>", "<r><!-- c --><?x?><!-- d -->text</r>" })
-        EXPECT_TRUE (StateTextChecks::probeParse (text, 1000).endless) << text;
-
-    for (auto* text : { "<?x?><r>a</r>", "<r><?x?><a/></r>", "<r><?x?></r>", "<r><!-- c -->text</r>", "<r a='1'><?x?>" })
-        EXPECT_FALSE (StateTextChecks::probeParse (text, 1000).endless) << text;
+    // A processing instruction before character data inside an element: the framework's parser
+    // never returns. The guard refuses every processing instruction inside an element.
+    for (auto* text : { "<r><?x?>a</r>", "<r><a/><?x?> &amp;</r>", "<r><!-- c --><?x?><!-- d -->text</r>", "<r><?x?><a/></r>" })
+        EXPECT_FALSE (StateTextGuard::check (text, std::strlen (text)).accepted) << text;
 }
 
-// Random token soups: wherever juce::XmlDocument builds a tree, the probe must find the same depth.
-TEST (SavedStateText, DepthMatchesTheParserOnRandomText)
+// Random documents, mostly well-formed and often cut off or mutated: wherever the guard passes a
+// text and juce::XmlDocument builds a tree from it, both must have seen the same nesting.
+TEST (SavedStateText, GuardDepthMatchesTheParserOnRandomText)
 {
-    const char* const tokens[] = {
-        "<a>", "<b c='1'>", "<b c=\"x>y\">", "<c d=e>", "<c d='</a>'>", "</a>", "</b>", "</c>", "</>", "/>", ">",
-        "<", "<d/>", "< e>", "<!x>", "<!-- x -->", "<!--", "-->", "<![CDATA[", "]]>", "<?pi?>", "<?", "?>",
-        "&amp;", "&#65;", "&#x41;", "text", " ", "\"", "'", "=", "\r\n", "<f g='&lt;h&gt;'/>", "<a", "x=\"1\"",
+    const char* const contents[] = {
+        "text", " ", "&amp;", "&#65;", "&#x41;", "&lt;x&gt;", "<!-- c -->", "<![CDATA[<b>]]>", "\r\n", "<?pi?>",
+        "\xc3\xa4", "'", "\"", ">",
     };
-    const char* const prefixes[] = { "", "<?xml version=\"1.0\"?>", "<!DOCTYPE r [<!ELEMENT r ANY>]>", "<r>" };
+    const char* const attributes[] = { "", " c='1'", " c=\"x>y\"", " d='&lt;/a>'", " e=\"&quot;\" f='2'", " g" };
+    const char* const mutations[] = { "<", ">", "</a>", "<a>", "/>", "&", "\"", "<!x>", "</>", "< e>", "<?", "-->" };
 
     std::mt19937 random (20261214);
-    int parsed = 0, endless = 0;
+    int accepted = 0, compared = 0;
 
     for (int round = 0; round < 30000; ++round)
     {
-        std::string text = prefixes[random() % std::size (prefixes)];
-        const int numTokens = 1 + (int) (random() % 40);
-        for (int i = 0; i < numTokens; ++i)
-            text += tokens[random() % std::size (tokens)];
+        std::string text = random() % 3 == 0 ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " : "";
+        std::vector<std::string> open;
+        const int numSteps = 1 + (int) (random() % 60);
 
-        const auto string = juce::String::fromUTF8 (text.c_str());
-        ASSERT_TRUE (StateTextChecks::usesOnlyPredefinedEntities (string));
-        const auto probe = StateTextChecks::probeParse (string, 1000);
-
-        if (probe.endless)
+        for (int step = 0; step < numSteps; ++step)
         {
-            ++endless;
-            continue;
+            const auto choice = random() % 4;
+
+            if (open.empty() || (choice == 0 && open.size() < 80))
+            {
+                const std::string name (1, (char) ('a' + random() % 4));
+                text += "<" + name + attributes[random() % std::size (attributes)];
+
+                if (random() % 3 == 0)
+                    text += "/>";
+                else
+                {
+                    text += ">";
+                    open.push_back (name);
+                }
+
+                if (open.empty())
+                    break;
+            }
+            else if (choice == 1)
+            {
+                text += "</" + open.back() + ">";
+                open.pop_back();
+
+                if (open.empty())
+                    break;
+            }
+            else
+            {
+                text += contents[random() % std::size (contents)];
+            }
         }
 
-        if (auto xml = juce::parseXML (string))
+        while (random() % 4 != 0 && ! open.empty())
         {
-            ++parsed;
-            ASSERT_EQ (probe.depth, elementDepth (*xml)) << text;
+            text += "</" + open.back() + ">";
+            open.pop_back();
+        }
+
+        if (random() % 3 == 0)
+            text.insert (random() % (text.size() + 1), mutations[random() % std::size (mutations)]);
+        if (random() % 3 == 0)
+            text.resize (random() % (text.size() + 1));
+
+        const auto verdict = StateTextGuard::check (text.data(), text.size());
+
+        if (! verdict.accepted)
+            continue;
+
+        ++accepted;
+
+        if (auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size())))
+        {
+            ++compared;
+            ASSERT_EQ (verdict.deepestElement, elementDepth (*xml)) << text;
         }
     }
 
-    EXPECT_GT (parsed, 1000) << "too few random texts parse to compare against";
-    EXPECT_GT (endless, 0) << "no text met the endless case";
+    EXPECT_GT (compared, 1000) << "too few random texts pass the guard and parse to compare against ("
+                               << accepted << " passed the guard)";
 }
 
 // A seeded random pass over setStateInformation: mutated good blocks and raw noise. Every block is
@@ -716,5 +790,7 @@ TEST (SavedStateFuzz, SeededRandomBlocks)
         ASSERT_EQ (allValues (processor), allValues (reference));
     }
 
-    EXPECT_GT (accepted, 100) << "the mutations should not all be rejected";
+    // Most mutations break the XML and the guard refuses those; enough must pass for the checks above
+    // to have seen restored values.
+    EXPECT_GT (accepted, 50) << "the mutations should not all be rejected";
 }
