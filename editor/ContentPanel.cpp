@@ -20,6 +20,17 @@ std::unique_ptr<juce::Drawable> MelodrosselungEditor::Content::createBadge (cons
     return nullptr;
 }
 
+juce::Image MelodrosselungEditor::Content::createBadgeImage (int size) const
+{
+    if (badge == nullptr || size <= 0)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (image);
+    badge->drawWithin (g, juce::Rectangle<int> (size, size).toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    return image;
+}
+
 void MelodrosselungEditor::Content::paint (juce::Graphics& g)
 {
     const auto w = static_cast<float> (getWidth());

@@ -129,10 +129,25 @@ MelodrosselungEditor::MelodrosselungEditor (MelodrosselungProcessor& processorTo
 
 MelodrosselungEditor::~MelodrosselungEditor()
 {
+    // The timer reads the controls and the panel: stop it before any of them goes.
+    stopTimer();
     setLookAndFeel (nullptr);
 }
 
 void MelodrosselungEditor::paint (juce::Graphics&) {}
+
+void MelodrosselungEditor::parentHierarchyChanged()
+{
+    // In the standalone application the editor's window is the application's own: give it the badge as
+    // its icon. Inside a host the window belongs to the host and keeps its icon.
+    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    // 128 pixels: a 256-pixel icon is larger than the X server takes in one request.
+    if (auto* peer = getTopLevelComponent()->getPeer())
+        if (auto icon = content.createBadgeImage (128); icon.isValid())
+            peer->setIcon (icon);
+}
 
 void MelodrosselungEditor::setupChoiceBox (juce::ComboBox& box, juce::Label& label, const char* parameterId,
                                            const juce::String& caption, const juce::String& tooltip,

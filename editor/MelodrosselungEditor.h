@@ -24,6 +24,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // The background panel: parent of every control, painted behind them.
     struct Content : public juce::Component
@@ -44,6 +45,10 @@ public:
 
         // Parses the badge's SVG text; null when it does not parse.
         static std::unique_ptr<juce::Drawable> createBadge (const juce::String& svgText);
+
+        // The badge drawn into a square image of the given size (the application's icon); invalid
+        // without a badge.
+        juce::Image createBadgeImage (int size) const;
     };
 
     struct KnobCell

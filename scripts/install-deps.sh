@@ -14,7 +14,7 @@ packages=(
   # tests, sanitizers and fuzzing
   libgtest-dev clang libclang-rt-14-dev
   # running the standalone without a desktop, and pictures of it
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool x11-utils
 )
 
 missing=()

@@ -163,7 +163,7 @@ TEST (EditorLayout, CaptionsTooltipsAndChoicesAreTheParameters)
         EXPECT_EQ (cell.label.getJustificationType(), juce::Justification (juce::Justification::centred));
         EXPECT_EQ (cell.slider.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (cell.slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
-        EXPECT_FALSE (cell.slider.isTextBoxEditable() == false);
+        EXPECT_TRUE (cell.slider.isTextBoxEditable());
 
         const auto rotary = cell.slider.getRotaryParameters();
         EXPECT_FLOAT_EQ (rotary.startAngleRadians, 3.9269910f);

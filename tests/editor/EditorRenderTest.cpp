@@ -140,6 +140,18 @@ TEST (EditorRender, BadgeFillsItsBoxAndAMissingBadgeChangesNothingElse)
     EXPECT_EQ (differingPixels (withBadge, withoutBadge, 1.0f, { 106, 0, 1134, 760 }), 0);
     EXPECT_EQ (differingPixels (withBadge, withoutBadge, 1.0f, { 0, 100, 106, 660 }), 0);
 
+    // The application icon is the badge: opaque in the middle, transparent in the corners of its square.
+    content.badge = MelodrosselungEditor::Content::createBadge (
+        juce::String::fromUTF8 (BinaryData::dovrabadge_svg, BinaryData::dovrabadge_svgSize));
+    const auto icon = content.createBadgeImage (256);
+    ASSERT_TRUE (icon.isValid());
+    EXPECT_EQ (icon.getWidth(), 256);
+    EXPECT_EQ (icon.getPixelAt (128, 128).getAlpha(), 255);
+    EXPECT_EQ (icon.getPixelAt (2, 2).getAlpha(), 0);
+    EXPECT_EQ (icon.getPixelAt (253, 253).getAlpha(), 0);
+    content.badge.reset();
+    EXPECT_FALSE (content.createBadgeImage (256).isValid());
+
     for (const char* text : { "", "not svg at all", "<svg viewBox=\"0 0 120 120\"><circle", "<html><body/></html>" })
     {
         SCOPED_TRACE (text);
