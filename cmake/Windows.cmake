@@ -37,13 +37,26 @@ set(MELODROSSELUNG_WINE_ENVIRONMENT "WINEPREFIX=${MELODROSSELUNG_WINE_PREFIX}" "
 add_test(NAME WinePrefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows/wine-prefix.sh "${MELODROSSELUNG_WINE_PREFIX}")
 set_tests_properties(WinePrefix PROPERTIES FIXTURES_SETUP WinePrefix TIMEOUT 300)
 
-# A test binary runs as one test under Wine: starting Wine once per test case would cost more than the cases.
+# A test binary runs as one test under Wine (starting Wine once per test case would cost more than the
+# cases), or split by GoogleTest's sharding into SHARDS tests that ctest can run side by side.
 function(melodrosselung_add_wine_test target)
-    add_test(NAME ${target} COMMAND ${target} ${ARGN})
-    set_tests_properties(${target} PROPERTIES
-        ENVIRONMENT "${MELODROSSELUNG_WINE_ENVIRONMENT}"
-        FIXTURES_REQUIRED WinePrefix
-        TIMEOUT 1800)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS" "")
+    if(NOT arg_SHARDS)
+        set(arg_SHARDS 1)
+    endif()
+
+    math(EXPR last "${arg_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+        set(name ${target})
+        if(arg_SHARDS GREATER 1)
+            set(name ${target}.shard${shard})
+        endif()
+        add_test(NAME ${name} COMMAND ${target})
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "${MELODROSSELUNG_WINE_ENVIRONMENT};GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}"
+            FIXTURES_REQUIRED WinePrefix
+            TIMEOUT 1800)
+    endforeach()
 endfunction()
 
 # Windows path of a file of the build machine, as Wine shows it (drive Z: is the root folder; JUCE's File
@@ -51,3 +64,19 @@ endfunction()
 function(melodrosselung_wine_path out path)
     set(${out} "Z:${path}" PARENT_SCOPE)
 endfunction()
+
+# The standalone application started under Wine on a virtual display, with a screenshot kept. It has a Wine
+# prefix (and so a Wine server) of its own: a server that console tests started without a display would give
+# it a desktop without one, where JUCE 7.0.5 cannot create the DXGI factory it needs for its windows.
+add_test(NAME StandaloneWindowUnderWine
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows/standalone-under-wine.sh
+                 "$<TARGET_FILE:Melodrosselung_Standalone>" "${CMAKE_BINARY_DIR}/test-artefacts/standalone-under-wine.png")
+set_tests_properties(StandaloneWindowUnderWine PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${MELODROSSELUNG_WINE_PREFIX}-display;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+    TIMEOUT 300)
+
+add_test(NAME WindowsDeliverables
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows/check-deliverables.sh
+                 "${CMAKE_BINARY_DIR}/Melodrosselung_artefacts/$<CONFIG>/VST3/Melodrosselung.vst3" "$<TARGET_FILE:Melodrosselung_Standalone>")
+set_tests_properties(WindowsDeliverables PROPERTIES
+    ENVIRONMENT "${MELODROSSELUNG_WINE_ENVIRONMENT}" FIXTURES_REQUIRED WinePrefix TIMEOUT 60)

@@ -2,25 +2,37 @@
 # Installs what is missing, builds everything the tests need and runs every test:
 #  1. the engine tests and the VST3 host tests (Release build in build/),
 #  2. the engine tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
-#  3. the threading tests under ThreadSanitizer (build-tsan/).
-# MELODROSSELUNG_SKIP_SANITIZERS=1 runs step 1 only.
+#  3. the threading tests under ThreadSanitizer (build-tsan/),
+#  4. the Windows build (build-windows/, MinGW-w64) under Wine: its engine and VST3 host tests, the Linux and
+#     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
+# MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
-"$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests
+"$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests MelodrosselungCrossBuildTests
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 
-[ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
+if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  MELODROSSELUNG_BUILD_DIR="$build-asan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
+    "$root/scripts/build.sh" MelodrosselungTests
+  "$build-asan/tests/MelodrosselungTests"
 
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-MELODROSSELUNG_BUILD_DIR="$build-asan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
-  "$root/scripts/build.sh" MelodrosselungTests
-"$build-asan/tests/MelodrosselungTests"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
+    "$root/scripts/build.sh" MelodrosselungTests
+  "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
+fi
 
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
-  "$root/scripts/build.sh" MelodrosselungTests
-"$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
+if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
+  windows="${MELODROSSELUNG_WINDOWS_BUILD_DIR:-$root/build-windows}"
+  MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
+    "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone \
+      MelodrosselungTests MelodrosselungHostTests MelodrosselungCrossBuildTests
+  ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs"
+  echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
+  echo "  $windows/test-artefacts/ and $windows/cross-build/"
+fi
