@@ -38,7 +38,8 @@ add_test(NAME WinePrefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows/wine-prefix
 set_tests_properties(WinePrefix PROPERTIES FIXTURES_SETUP WinePrefix TIMEOUT 300)
 
 # A test binary runs as one test under Wine (starting Wine once per test case would cost more than the
-# cases), or split by GoogleTest's sharding into SHARDS tests that ctest can run side by side.
+# cases), or split by GoogleTest's sharding into SHARDS tests that ctest can run side by side. Further
+# arguments go to the binary.
 function(melodrosselung_add_wine_test target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS" "")
     if(NOT arg_SHARDS)
@@ -51,7 +52,7 @@ function(melodrosselung_add_wine_test target)
         if(arg_SHARDS GREATER 1)
             set(name ${target}.shard${shard})
         endif()
-        add_test(NAME ${name} COMMAND ${target})
+        add_test(NAME ${name} COMMAND ${target} ${arg_UNPARSED_ARGUMENTS})
         set_tests_properties(${name} PROPERTIES
             ENVIRONMENT "${MELODROSSELUNG_WINE_ENVIRONMENT};GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}"
             FIXTURES_REQUIRED WinePrefix

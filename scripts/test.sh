@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
-"$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests MelodrosselungCrossBuildTests
+"$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 
 if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
@@ -31,7 +31,7 @@ if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
   windows="${MELODROSSELUNG_WINDOWS_BUILD_DIR:-$root/build-windows}"
   MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
     "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone \
-      MelodrosselungTests MelodrosselungHostTests MelodrosselungCrossBuildTests
+      MelodrosselungTests MelodrosselungHostTests
   ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs"
   echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
   echo "  $windows/test-artefacts/ and $windows/cross-build/"
