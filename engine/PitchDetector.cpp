@@ -24,8 +24,9 @@ PitchDetector::PitchDetector() = default;
 // The transform's helpers are inlined into each copy of perform, so that every copy gets its own code.
 #define MELODROSSELUNG_FFT_INLINE inline __attribute__ ((always_inline))
 
-// On x86 the transform is built a second time for processors with AVX2 (chosen in prepare).
-#if defined (__x86_64__) || defined (__i386__)
+// On x86 the transform is built a second time for processors with AVX2 (chosen in prepare). Not on
+// Windows: GCC there cannot align the stack for spilled AVX values.
+#if (defined (__x86_64__) || defined (__i386__)) && ! defined (_WIN32)
  #define MELODROSSELUNG_FFT_HAS_AVX_BUILD 1
 #else
  #define MELODROSSELUNG_FFT_HAS_AVX_BUILD 0

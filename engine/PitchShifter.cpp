@@ -35,9 +35,9 @@ namespace
         return v;
     }
 
-   #if (defined (__x86_64__) || defined (__i386__)) && ! defined (__SANITIZE_THREAD__)
+   #if (defined (__x86_64__) || defined (__i386__)) && ! defined (__SANITIZE_THREAD__) && ! defined (_WIN32)
     // Built once more for processors with AVX2, chosen when the library loads; without fused multiply-adds
-    // both copies give the same sums. (ThreadSanitizer cannot run the load-time resolvers.)
+    // both copies give the same sums. (ThreadSanitizer and Windows cannot run the load-time resolvers.)
     #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
    #else
     #define MELODROSSELUNG_WITH_AVX_COPY

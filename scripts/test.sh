@@ -5,8 +5,10 @@
 #     application is started on a virtual display and must show its window,
 #  2. the engine and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
 #  3. the threading tests, the editor's open/close test and the displays reading a running engine under
-#     ThreadSanitizer (build-tsan/).
-# MELODROSSELUNG_SKIP_SANITIZERS=1 runs step 1 only.
+#     ThreadSanitizer (build-tsan/),
+#  4. the Windows build (build-windows/, MinGW-w64) under Wine: its engine and VST3 host tests, the Linux and
+#     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
+# MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
@@ -16,17 +18,27 @@ jobs="$(nproc)"
 xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 "$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
 
-[ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
+if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  MELODROSSELUNG_BUILD_DIR="$build-asan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
+    "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
+  "$build-asan/tests/MelodrosselungTests"
+  "$build-asan/tests/editor/MelodrosselungEditorTests"
 
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-MELODROSSELUNG_BUILD_DIR="$build-asan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
-  "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
-"$build-asan/tests/MelodrosselungTests"
-"$build-asan/tests/editor/MelodrosselungEditorTests"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
+    "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
+  "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
+  "$build-tsan/tests/editor/MelodrosselungEditorTests" --gtest_filter='EditorLifecycle.*:DisplayThreading.*'
+fi
 
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
-  "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
-"$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
-"$build-tsan/tests/editor/MelodrosselungEditorTests" --gtest_filter='EditorLifecycle.*:DisplayThreading.*'
+if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
+  windows="${MELODROSSELUNG_WINDOWS_BUILD_DIR:-$root/build-windows}"
+  MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
+    "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone \
+      MelodrosselungTests MelodrosselungHostTests
+  ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs"
+  echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
+  echo "  $windows/test-artefacts/ and $windows/cross-build/"
+fi

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+ #include <malloc.h>
+#endif
+
 // JUCE's containers and juce::MidiMessage allocate with std::malloc rather than operator new, so the
 // C allocation functions are counted too. They hand the work to glibc's own entry points, which keeps
 // free() the library's. Sanitizer builds keep their runtime's malloc (operator new is still counted).
@@ -58,10 +62,24 @@ namespace
         const auto align = static_cast<std::size_t> (alignment);
         const auto rounded = (size + align - 1) / align * align;
 
+       #ifdef _WIN32
+        if (auto* p = _aligned_malloc (rounded == 0 ? align : rounded, align))
+       #else
         if (auto* p = std::aligned_alloc (align, rounded == 0 ? align : rounded))
+       #endif
             return p;
 
         throw std::bad_alloc();
+    }
+
+    // The Windows C library has no aligned_alloc; its aligned blocks go back through their own function.
+    void freeAligned (void* p) noexcept
+    {
+       #ifdef _WIN32
+        _aligned_free (p);
+       #else
+        std::free (p);
+       #endif
     }
 }
 
@@ -120,10 +138,10 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { freeAligned (p); }
 
 #ifdef ALLOCATION_GUARD_COUNTS_MALLOC
 extern "C"
