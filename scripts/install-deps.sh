@@ -13,6 +13,8 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   # tests, sanitizers and fuzzing
   libgtest-dev clang libclang-rt-14-dev
+  # benchmarks and profiles
+  libbenchmark-dev linux-perf valgrind
   # running the standalone without a desktop, and pictures of it
   xvfb xauth
 )
