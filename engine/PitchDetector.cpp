@@ -1,4 +1,5 @@
 #include "PitchDetector.h"
+#include "SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -803,34 +804,38 @@ int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
     return firstSmallest (cmndf, from, to);
 }
 
+// Goertzel filters at the harmonics of the longer lag over the Hann-weighted frame: does energy lie at
+// harmonics that the shorter lag does not explain?
 bool PitchDetector::harmonicsNeedLongerPeriod (int shortLag, int longLag) const noexcept
 {
-    double common = 1e-20, extra = 0.0;
+    double frequencies[maxHarmonicsTested], coefficients[maxHarmonicsTested], powers[maxHarmonicsTested];
+    int count = 0;
 
-    for (int t = 1; t <= 10; ++t)
+    for (int harmonic = 1; harmonic <= maxHarmonicsTested; ++harmonic)
     {
-        const double f = t * (detectorRate / longLag);
+        const double f = harmonic * (detectorRate / longLag);
 
         if (f > 0.45 * detectorRate || f > 5000.0)
             break;
 
-        const double w = 2.0 * std::cos (twoPi * f / detectorRate);
-        double s1 = 0.0, s2 = 0.0;
+        frequencies[count] = f;
+        coefficients[count] = 2.0 * std::cos (twoPi * f / detectorRate);
+        ++count;
+    }
 
-        for (int n = 0; n < frameSize; ++n)
-        {
-            const double s = weightedFrame[(size_t) n] + w * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
+    // All filters side by side: their recurrences do not wait for each other.
+    kernels->goertzelPowers (weightedFrame.data(), frameSize, coefficients, count, powers);
 
-        const double power = s1 * s1 + s2 * s2 - w * s1 * s2;
-        const double position = f / (detectorRate / shortLag);
+    double common = 1e-20, extra = 0.0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double position = frequencies[i] / (detectorRate / shortLag);
 
         if (std::abs (position - std::round (position)) < 0.12)
-            common += power;
+            common += powers[i];
         else
-            extra += power;
+            extra += powers[i];
     }
 
     return extra > 0.05 * common;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdKernels.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <complex>
 #include <vector>
@@ -15,6 +17,8 @@ public:
     static constexpr int hopSize = 128;
     static constexpr int lagCount = halfFrame + 2;   // cmndf / normDiff entries, lags 0..1025
     static constexpr int missesHeld = 5;             // analyses without a period that keep a voice voiced
+    static constexpr int maxHarmonicsTested = 10;    // by the octave check
+    static_assert (maxHarmonicsTested <= simd::maxGoertzelFilters);
 
     PitchDetector();
 
@@ -118,4 +122,5 @@ private:
 
     std::vector<double> hannWeights;
     std::vector<double> weightedFrame;
+    const simd::Kernels* kernels = &simd::kernels();
 };

@@ -14,7 +14,7 @@ packages=(
   # tests, sanitizers and fuzzing
   libgtest-dev clang libclang-rt-14-dev
   # benchmarks and profiles
-  libbenchmark-dev linux-perf valgrind
+  libbenchmark-dev libfftw3-dev libxsimd-dev linux-perf valgrind
   # running the standalone without a desktop, and pictures of it
   xvfb xauth
 )
