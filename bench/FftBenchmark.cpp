@@ -2,6 +2,7 @@
 // transforms of 2048 real samples and one inverse: the project's own split-complex transform (one packed
 // complex transform of 2048 and one of 1024) against FFTW's real transforms (plans made beforehand).
 #include "PitchDetector.h"
+#include "SplitFft.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -24,7 +25,7 @@ namespace
 
     void ownTransforms (benchmark::State& state)
     {
-        PitchDetector::SplitFft whole, half;
+        SplitFft whole, half;
         whole.prepare (11);
         half.prepare (10);
         const auto frame = randomFrame();

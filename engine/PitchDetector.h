@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimdKernels.h"
+#include "SplitFft.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <complex>
@@ -38,24 +39,6 @@ public:
     void analyse();
 
     using Complex = std::complex<float>;
-
-    // A complex FFT of a power-of-two size on split real and imaginary arrays (radix-4 Stockham passes,
-    // a radix-2 pass last for odd orders), each pass working on four floats at a time.
-    class SplitFft
-    {
-    public:
-        void prepare (int order);
-
-        // Unscaled transform of (inRe, inIm) into (outRe, outIm); the input is left untouched.
-        void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
-
-    private:
-        int size = 0;
-        bool withAvx = false;            // the processor runs the build of the passes that uses AVX
-        std::vector<float> twiddles;     // per radix-4 pass: w, w^2, w^3 (see prepare for the layout)
-        std::vector<float> pairedTwiddles;
-        std::vector<float> workRe, workIm;
-    };
 
     // Both transforms of the frame come from one complex transform of (newest half, whole frame), and the
     // correlation, a real signal, from a half-length transform. Set this to compute them instead with three

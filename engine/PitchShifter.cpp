@@ -25,42 +25,23 @@ namespace
         return (double) truncated > value ? truncated - 1 : truncated;
     }
 
-    typedef double Vec4d __attribute__ ((vector_size (32)));
-
-    template <typename V>
-    inline V loadVector (const double* source) noexcept
-    {
-        V v;
-        std::memcpy (&v, source, sizeof (v));
-        return v;
-    }
-
-   #if (defined (__x86_64__) || defined (__i386__)) && ! defined (__SANITIZE_THREAD__)
-    // Built once more for processors with AVX2, chosen when the library loads; without fused multiply-adds
-    // both copies give the same sums. (ThreadSanitizer cannot run the load-time resolvers.)
-    #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
-   #else
-    #define MELODROSSELUNG_WITH_AVX_COPY
-   #endif
-
     // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
-    // sums (value m goes to sum m modulo 4, the lanes of one vector) so that the additions need not wait
-    // for each other.
-    MELODROSSELUNG_WITH_AVX_COPY
+    // sums (value m goes to sum m modulo 4) so that the additions need not wait for each other.
     double laneScore (const double* x, const double* y, int count) noexcept
     {
-        Vec4d productLanes {}, energyLanes {};
+        constexpr int lanes = 4;
+        double products[lanes] {}, energies[lanes] {};
         int m = 0;
 
-        for (; m + 3 < count; m += 4)
+        for (; m + lanes - 1 < count; m += lanes)
         {
-            const Vec4d values = loadVector<Vec4d> (x + m);
-            productLanes += values * loadVector<Vec4d> (y + m);
-            energyLanes += values * values;
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                const double value = x[m + lane];
+                products[lane] += value * y[m + lane];
+                energies[lane] += value * value;
+            }
         }
-
-        double products[4] { productLanes[0], productLanes[1], productLanes[2], productLanes[3] };
-        double energies[4] { energyLanes[0], energyLanes[1], energyLanes[2], energyLanes[3] };
 
         for (; m < count; ++m)
         {
@@ -73,8 +54,6 @@ namespace
         const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
         return product / std::sqrt (1e-12 + energy);
     }
-
-    #undef MELODROSSELUNG_WITH_AVX_COPY
 }
 
 void PitchShifter::prepare (double sampleRate)

@@ -4,6 +4,7 @@
 // one architecture each; everything here has internal linkage, so no copy built for one instruction set
 // can stand in for another's.
 #include "SimdKernels.h"
+#include "SimdFft.h"
 
 #include <xsimd/xsimd.hpp>
 
@@ -85,7 +86,7 @@ namespace
     template <class Arch>
     constexpr Kernels makeKernels (const char* name) noexcept
     {
-        return { name, &goertzelPowers<Arch> };
+        return { name, &goertzelPowers<Arch>, &fft::perform<Arch> };
     }
 }
 }
