@@ -194,8 +194,10 @@ void PitchDetector::correlateWithPackedTransforms() noexcept
     std::memcpy (paddedNewestHalf.data(), frame.data() + halfFrame, halfFrame * sizeof (float));
     frameFft.perform (paddedNewestHalf.data(), frame.data(), spectrumRe.data(), spectrumIm.data(), false);
 
-    splitCrossSpectrum();
-    foldCrossSpectrum();
+    // The cross spectrum of the two, then folded: it belongs to a real signal, so its inverse is a
+    // half-length transform of (even samples, odd samples).
+    kernels->crossSpectrum (spectrumRe.data(), spectrumIm.data(), crossRe.data(), crossIm.data(), frameSize);
+    kernels->foldSpectrum (crossRe.data(), crossIm.data(), foldCos.data(), foldSin.data(), foldedRe.data(), foldedIm.data(), halfFrame);
 
     halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
@@ -203,50 +205,6 @@ void PitchDetector::correlateWithPackedTransforms() noexcept
     {
         correlation[(size_t) (2 * m)] = pairsRe[(size_t) m];
         correlation[(size_t) (2 * m + 1)] = pairsIm[(size_t) m];
-    }
-}
-
-// Cross spectrum C[k] = W[k] conj (A[k]) for k = 0..N/2, with A and W split off Z through the symmetry
-// of real signals' spectra: A = (Z[k] + conj Z[N-k]) / 2, W = (Z[k] - conj Z[N-k]) / 2i.
-void PitchDetector::splitCrossSpectrum() noexcept
-{
-    const float* zRe = spectrumRe.data();
-    const float* zIm = spectrumIm.data();
-    float* cRe = crossRe.data();
-    float* cIm = crossIm.data();
-
-    // Bin 0 is its own mirror, and so is bin N/2.
-    for (int k = 0; k <= halfFrame; ++k)
-    {
-        const int mirror = (frameSize - k) & (frameSize - 1);
-        const float re = zRe[k], im = zIm[k], mirrorRe = zRe[mirror], mirrorIm = zIm[mirror];
-        const float aRe = (re + mirrorRe) * 0.5f, aIm = (im - mirrorIm) * 0.5f;
-        const float wRe = (im + mirrorIm) * 0.5f, wIm = (mirrorRe - re) * 0.5f;
-        cRe[k] = wRe * aRe + wIm * aIm;
-        cIm[k] = wIm * aRe - wRe * aIm;
-    }
-}
-
-// C belongs to a real signal, so its inverse is a half-length transform of (even samples, odd samples):
-// Y[k] = E[k] + i O[k], E = (C[k] + conj C[N/2-k]) / 2, O = (C[k] - conj C[N/2-k]) e^(2 pi i k / N) / 2.
-// The factor 1 / (N/2) gives the plain inverse's scale.
-void PitchDetector::foldCrossSpectrum() noexcept
-{
-    constexpr float half = 0.5f / (float) halfFrame;
-    const float* cRe = crossRe.data();
-    const float* cIm = crossIm.data();
-    const float* cosine = foldCos.data();
-    const float* sine = foldSin.data();
-    float* yRe = foldedRe.data();
-    float* yIm = foldedIm.data();
-
-    for (int k = 0; k < halfFrame; ++k)
-    {
-        const int mirror = halfFrame - k;
-        const float eRe = (cRe[k] + cRe[mirror]) * half, eIm = (cIm[k] - cIm[mirror]) * half;
-        const float dRe = (cRe[k] - cRe[mirror]) * half, dIm = (cIm[k] + cIm[mirror]) * half;
-        yRe[k] = eRe - (dRe * sine[k] + dIm * cosine[k]);
-        yIm[k] = eIm + (dRe * cosine[k] - dIm * sine[k]);
     }
 }
 
@@ -261,15 +219,9 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     const double scale = std::abs (r0) > 1e-20 ? newestEnergy / r0 : 0.0;
     const int lastLag = std::min (maxLag + 1, halfFrame);
 
-    // Three passes, so that only the running sum is serial; the prefix sums and the correlation run
-    // backwards as the lag grows.
-    for (int lag = 1; lag <= lastLag; ++lag)
-    {
-        const double energy = energyPrefix[(size_t) (frameSize - lag)] - energyPrefix[(size_t) (halfFrame - lag)] + newestEnergy;
-        const double difference = energy - 2.0 * scale * (double) correlation[(size_t) (halfFrame - lag)];
-        lagEnergy[(size_t) lag] = energy;
-        lagDifference[(size_t) lag] = difference < 0.0 ? 0.0 : difference;
-    }
+    // Three passes, so that only the running sum is serial.
+    kernels->lagDifferences (energyPrefix.data(), correlation.data(), frameSize, newestEnergy, scale, lastLag,
+                             lagEnergy.data(), lagDifference.data());
 
     double running = 0.0;
     for (int lag = 1; lag <= lastLag; ++lag)
@@ -279,13 +231,7 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     }
 
     cmndf[0] = 1.0f;
-
-    for (int lag = 1; lag <= lastLag; ++lag)
-    {
-        const double difference = lagDifference[(size_t) lag], sum = runningDifference[(size_t) lag], energy = lagEnergy[(size_t) lag];
-        cmndf[(size_t) lag] = (float) (sum > 0.0 ? (double) lag * difference / sum : 1.0);
-        normDiff[(size_t) lag] = (float) (difference / (energy < 1e-20 ? 1e-20 : energy));
-    }
+    kernels->normaliseLags (lagDifference.data(), runningDifference.data(), lagEnergy.data(), lastLag, cmndf.data(), normDiff.data());
 }
 
 float PitchDetector::vertexValue (int x) const noexcept

@@ -94,8 +94,6 @@ private:
     double computeEnergyPrefix() noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
     void correlateWithPackedTransforms() noexcept;
-    void splitCrossSpectrum() noexcept;
-    void foldCrossSpectrum() noexcept;
     void correlateWithComplexTransforms() noexcept;
     float vertexValue (int lag) const noexcept;
     int findMinimumNear (float lag, float tolerance) const noexcept;

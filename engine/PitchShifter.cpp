@@ -1,6 +1,5 @@
 #include "PitchShifter.h"
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -23,36 +22,6 @@ namespace
     {
         const auto truncated = (juce::int64) value;
         return (double) truncated > value ? truncated - 1 : truncated;
-    }
-
-    // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
-    // sums (value m goes to sum m modulo 4) so that the additions need not wait for each other.
-    double laneScore (const double* x, const double* y, int count) noexcept
-    {
-        constexpr int lanes = 4;
-        double products[lanes] {}, energies[lanes] {};
-        int m = 0;
-
-        for (; m + lanes - 1 < count; m += lanes)
-        {
-            for (int lane = 0; lane < lanes; ++lane)
-            {
-                const double value = x[m + lane];
-                products[lane] += value * y[m + lane];
-                energies[lane] += value * value;
-            }
-        }
-
-        for (; m < count; ++m)
-        {
-            const double value = x[m];
-            products[0] += value * y[m];
-            energies[0] += value * value;
-        }
-
-        const double product = (products[0] + products[1]) + (products[2] + products[3]);
-        const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
-        return product / std::sqrt (1e-12 + energy);
     }
 }
 
@@ -229,7 +198,7 @@ void PitchShifter::placeMarks()
 
                 for (int offset = -win, q = 0; offset <= win; offset += 2, ++q)
                 {
-                    const double s = gathered ? laneScore (correlationCandidates.data() + q, correlationReference.data(), count)
+                    const double s = gathered ? kernels->normalisedCorrelation (correlationCandidates.data() + q, correlationReference.data(), count)
                                               : score (offset);
 
                     if (s > bestScore)

@@ -29,6 +29,30 @@ namespace simd
 
         // Unscaled complex FFT of tables.size points on split arrays (SplitFft prepares the tables).
         void (*fftPerform) (const FftTables& tables, const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
+
+        // From the spectrum Z = A + i W of two real signals packed into one complex one (size points):
+        // C[k] = W[k] conj (A[k]) for k = 0..size/2, with A = (Z[k] + conj Z[-k]) / 2, W = (Z[k] - conj Z[-k]) / 2i.
+        void (*crossSpectrum) (const float* zRe, const float* zIm, float* cRe, float* cIm, int size) noexcept;
+
+        // The spectrum C (bins 0..half) of a real signal of 2 half points folded into the half-length one
+        // whose inverse holds the even samples in its real part and the odd ones in its imaginary part:
+        // Y[k] = E[k] + i O[k], E = (C[k] + conj C[half-k]) / 2, O = (C[k] - conj C[half-k]) e^(i pi k / half) / 2,
+        // all scaled by 1 / half. cosine and sine hold e^(i pi k / half) for k < half.
+        void (*foldSpectrum) (const float* cRe, const float* cIm, const float* cosine, const float* sine, float* yRe, float* yIm, int half) noexcept;
+
+        // For lag = 1..lastLag: energy[lag] = prefix[size - lag] - prefix[size/2 - lag] + newestEnergy and
+        // difference[lag] = max (energy[lag] - 2 scale correlation[size/2 - lag], 0).
+        void (*lagDifferences) (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                                int lastLag, double* energy, double* difference) noexcept;
+
+        // For lag = 1..lastLag: cmndf[lag] = lag difference / running when running > 0, else 1, and
+        // normDiff[lag] = difference / max (energy, 1e-20), both rounded to float.
+        void (*normaliseLags) (const double* difference, const double* running, const double* energy, int lastLag,
+                               float* cmndf, float* normDiff) noexcept;
+
+        // Sum of x[m] y[m] over the square root of (1e-12 + the sum of x[m]^2), m < count, each sum taken in
+        // four interleaved partial sums (m modulo 4) joined as (s0 + s1) + (s2 + s3).
+        double (*normalisedCorrelation) (const double* x, const double* y, int count) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

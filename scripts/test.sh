@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything the tests need and runs every test:
 #  1. the engine tests and the VST3 host tests (Release build in build/),
-#  2. the engine tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
-#  3. the threading tests under ThreadSanitizer (build-tsan/).
-# MELODROSSELUNG_SKIP_SANITIZERS=1 runs step 1 only.
+#  2. the engine tests with the vector kernels built for the baseline instruction set only (build-baseline/),
+#     and a check that its renders of the sung phrases are bit for bit those of step 1,
+#  3. the engine tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
+#  4. the threading tests under ThreadSanitizer (build-tsan/).
+# MELODROSSELUNG_SKIP_SANITIZERS=1 runs steps 1 and 2 only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
@@ -11,6 +13,13 @@ jobs="$(nproc)"
 
 "$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+MELODROSSELUNG_RENDER_DIGESTS="$build/render-digests.txt" \
+  "$build/tests/MelodrosselungTests" --gtest_filter='PhraseReference.*' >/dev/null
+MELODROSSELUNG_BUILD_DIR="$build-baseline" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SIMD_BASELINE_ONLY=ON" \
+  "$root/scripts/build.sh" MelodrosselungTests
+MELODROSSELUNG_RENDER_DIGESTS="$build-baseline/render-digests.txt" "$build-baseline/tests/MelodrosselungTests"
+cmp "$build/render-digests.txt" "$build-baseline/render-digests.txt" \
+  || { echo "the baseline kernels render the sung phrases differently"; exit 1; }
 
 [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
 

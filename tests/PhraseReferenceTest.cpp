@@ -3,6 +3,8 @@
 // tenth of a cent, the output within 60 dB signal-to-difference ratio.
 //
 // MELODROSSELUNG_WRITE_REFERENCES=1 writes the kept renders anew from the current build instead.
+// MELODROSSELUNG_RENDER_DIGESTS=<file> also writes a digest of every render's exact bits into the file, so
+// that two builds (say, with and without the AVX2 kernels) can be shown to give the same output.
 #include "ProcessorHarness.h"
 #include "SungPhrases.h"
 
@@ -158,6 +160,19 @@ namespace
         return channels;
     }
 
+    // FNV-1a over the bits of every sample.
+    juce::uint64 digestOf (const harness::Channels& channels)
+    {
+        juce::uint64 digest = 14695981039346656037ull;
+        for (const auto& channel : channels)
+        {
+            const auto* bytes = reinterpret_cast<const unsigned char*> (channel.data());
+            for (size_t i = 0; i < channel.size() * sizeof (float); ++i)
+                digest = (digest ^ bytes[i]) * 1099511628211ull;
+        }
+        return digest;
+    }
+
     // Signal power of the reference over the power of the difference, in dB.
     double signalToDifferenceDb (const std::vector<float>& reference, const std::vector<float>& output)
     {
@@ -210,11 +225,19 @@ TEST (PhraseReference, DetectedPeriodsStayWithinATenthOfACentOfTheKeptOnes)
 
 TEST (PhraseReference, OutputStaysWithin60dBOfTheKeptRenders)
 {
+    const auto digestPath = juce::SystemStats::getEnvironmentVariable ("MELODROSSELUNG_RENDER_DIGESTS", {});
+    std::ofstream digests;
+    if (digestPath.isNotEmpty())
+        digests.open (digestPath.toStdString());
+
     for (const auto& c : renderCases)
     {
         SCOPED_TRACE (renderFileName (c).toStdString());
         const auto output = render (c);
         const auto file = referenceFile (renderFileName (c));
+
+        if (digests.is_open())
+            digests << renderFileName (c) << ' ' << std::hex << digestOf (output) << std::dec << '\n';
 
         if (writingReferences())
         {

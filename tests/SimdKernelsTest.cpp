@@ -65,3 +65,131 @@ TEST (SimdKernels, TheProgramPicksAvx2WhereTheProcessorHasItUnlessBuiltForTheBas
     EXPECT_EQ (std::string (simd::kernels().name), expected);
     EXPECT_EQ (std::string (simd::baselineKernels().name), "baseline");
 }
+
+namespace
+{
+    std::vector<float> randomFloats (int count, std::uint32_t seed)
+    {
+        return fixtures::noise (count, 1.0f, seed);
+    }
+}
+
+TEST (SimdKernels, CrossSpectrumAndFoldGiveThePlainFormulasBitForBit)
+{
+    constexpr int size = 2048, half = size / 2;
+    const auto zRe = randomFloats (size, 21), zIm = randomFloats (size, 22);
+    std::vector<float> cosine (half), sine (half);
+    for (int k = 0; k < half; ++k)
+    {
+        cosine[(size_t) k] = (float) std::cos (6.283185307179586 * k / size);
+        sine[(size_t) k] = (float) std::sin (6.283185307179586 * k / size);
+    }
+
+    // The plain formulas, one bin at a time.
+    std::vector<float> crossRe (half + 1), crossIm (half + 1), foldedRe (half), foldedIm (half);
+    for (int k = 0; k <= half; ++k)
+    {
+        const int mirror = (size - k) % size;
+        const float aRe = (zRe[(size_t) k] + zRe[(size_t) mirror]) * 0.5f, aIm = (zIm[(size_t) k] - zIm[(size_t) mirror]) * 0.5f;
+        const float wRe = (zIm[(size_t) k] + zIm[(size_t) mirror]) * 0.5f, wIm = (zRe[(size_t) mirror] - zRe[(size_t) k]) * 0.5f;
+        crossRe[(size_t) k] = wRe * aRe + wIm * aIm;
+        crossIm[(size_t) k] = wIm * aRe - wRe * aIm;
+    }
+    for (int k = 0; k < half; ++k)
+    {
+        const float scale = 0.5f / (float) half;
+        const auto re = crossRe[(size_t) k], im = crossIm[(size_t) k], mRe = crossRe[(size_t) (half - k)], mIm = crossIm[(size_t) (half - k)];
+        const float eRe = (re + mRe) * scale, eIm = (im - mIm) * scale, dRe = (re - mRe) * scale, dIm = (im + mIm) * scale;
+        foldedRe[(size_t) k] = eRe - (dRe * sine[(size_t) k] + dIm * cosine[(size_t) k]);
+        foldedIm[(size_t) k] = eIm + (dRe * cosine[(size_t) k] - dIm * sine[(size_t) k]);
+    }
+
+    for (const auto* build : kernelBuilds())
+    {
+        SCOPED_TRACE (build->name);
+        std::vector<float> cRe (half + 1), cIm (half + 1), yRe (half), yIm (half);
+        build->crossSpectrum (zRe.data(), zIm.data(), cRe.data(), cIm.data(), size);
+        EXPECT_EQ (cRe, crossRe);
+        EXPECT_EQ (cIm, crossIm);
+
+        build->foldSpectrum (crossRe.data(), crossIm.data(), cosine.data(), sine.data(), yRe.data(), yIm.data(), half);
+        EXPECT_EQ (yRe, foldedRe);
+        EXPECT_EQ (yIm, foldedIm);
+    }
+}
+
+TEST (SimdKernels, LagDifferencesAndNormalisationGiveThePlainFormulasBitForBit)
+{
+    constexpr int size = 2048, half = size / 2;
+    const auto frame = randomFloats (size, 31);
+    const auto correlation = randomFloats (size, 32);
+    std::vector<double> prefix (size + 1, 0.0);
+    for (int i = 0; i < size; ++i)
+        prefix[(size_t) i + 1] = prefix[(size_t) i] + (double) frame[(size_t) i] * frame[(size_t) i];
+
+    const double newestEnergy = prefix[size] - prefix[half], scale = 1.7;
+
+    // Every lag count from a few lags (shorter than a vector) to the longest the detector uses.
+    for (int lastLag : { 1, 2, 3, 5, 300, 641, 1024 })
+    {
+        std::vector<double> energy (half + 2, 0.0), difference (half + 2, 0.0), running (half + 2, 0.0);
+        std::vector<float> cmndf (half + 2, 0.0f), normDiff (half + 2, 0.0f);
+        double sum = 0.0;
+
+        for (int lag = 1; lag <= lastLag; ++lag)
+        {
+            energy[(size_t) lag] = prefix[(size_t) (size - lag)] - prefix[(size_t) (half - lag)] + newestEnergy;
+            const double d = energy[(size_t) lag] - 2.0 * scale * (double) correlation[(size_t) (half - lag)];
+            difference[(size_t) lag] = d < 0.0 ? 0.0 : d;
+            sum += difference[(size_t) lag];
+            running[(size_t) lag] = sum;
+            cmndf[(size_t) lag] = (float) (sum > 0.0 ? (double) lag * difference[(size_t) lag] / sum : 1.0);
+            normDiff[(size_t) lag] = (float) (difference[(size_t) lag] / std::max (energy[(size_t) lag], 1e-20));
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (lastLag) + " lags");
+            std::vector<double> e (half + 2, 0.0), d (half + 2, 0.0);
+            std::vector<float> c (half + 2, 0.0f), n (half + 2, 0.0f);
+            build->lagDifferences (prefix.data(), correlation.data(), size, newestEnergy, scale, lastLag, e.data(), d.data());
+            EXPECT_EQ (e, energy);
+            EXPECT_EQ (d, difference);
+
+            build->normaliseLags (difference.data(), running.data(), energy.data(), lastLag, c.data(), n.data());
+            EXPECT_EQ (c, cmndf);
+            EXPECT_EQ (n, normDiff);
+        }
+    }
+}
+
+TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
+{
+    const auto xs = randomFloats (400, 41), ys = randomFloats (400, 42);
+    const std::vector<double> x (xs.begin(), xs.end()), y (ys.begin(), ys.end());
+
+    for (int count : { 1, 3, 4, 7, 129, 343 })
+    {
+        double products[4] {}, energies[4] {};
+        int m = 0;
+        for (; m + 3 < count; m += 4)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                products[lane] += x[(size_t) (m + lane)] * y[(size_t) (m + lane)];
+                energies[lane] += x[(size_t) (m + lane)] * x[(size_t) (m + lane)];
+            }
+        for (; m < count; ++m)
+        {
+            products[0] += x[(size_t) m] * y[(size_t) m];
+            energies[0] += x[(size_t) m] * x[(size_t) m];
+        }
+        const double expected = ((products[0] + products[1]) + (products[2] + products[3]))
+                                / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values");
+            EXPECT_EQ (build->normalisedCorrelation (x.data(), y.data(), count), expected);
+        }
+    }
+}
