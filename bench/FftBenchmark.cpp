@@ -1,4 +1,4 @@
-// The detector's correlation of the newest half-frame against the whole frame, which needs two forward
+// The detector's heaviest steps alone. First its correlation of the newest half-frame against the whole frame, which needs two forward
 // transforms of 2048 real samples and one inverse: the project's own split-complex transform (one packed
 // complex transform of 2048 and one of 1024) against FFTW's real transforms (plans made beforehand).
 #include "PitchDetector.h"
@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <cmath>
 #include <random>
 
 namespace
@@ -71,5 +72,65 @@ namespace
 
 BENCHMARK (ownTransforms)->Repetitions (7)->ReportAggregatesOnly (true);
 BENCHMARK (fftwRealTransforms)->ArgName ("measured")->Arg (FFTW_ESTIMATE)->Arg (FFTW_MEASURE)->Repetitions (7)->ReportAggregatesOnly (true);
+
+
+namespace
+{
+    // The octave check's ten Goertzel filters over the Hann-weighted frame: one recurrence after another
+    // (as the detector ran them before) against the kernel that runs them side by side.
+    struct GoertzelInput
+    {
+        std::vector<double> samples, coefficients;
+
+        GoertzelInput()
+        {
+            const auto frame = randomFrame();
+            samples.assign (frame.begin(), frame.end());
+            for (int harmonic = 1; harmonic <= 10; ++harmonic)
+                coefficients.push_back (2.0 * std::cos (6.283185307179586 * 120.0 * harmonic / 48000.0));
+        }
+    };
+
+    void goertzelOneAfterAnother (benchmark::State& state)
+    {
+        const GoertzelInput input;
+        double powers[10];
+
+        for (auto _ : state)
+        {
+            for (size_t f = 0; f < input.coefficients.size(); ++f)
+            {
+                const double w = input.coefficients[f];
+                double s1 = 0.0, s2 = 0.0;
+                for (auto x : input.samples)
+                {
+                    const double s = x + w * s1 - s2;
+                    s2 = s1;
+                    s1 = s;
+                }
+                powers[f] = s1 * s1 + s2 * s2 - w * s1 * s2;
+            }
+            benchmark::DoNotOptimize (powers);
+        }
+    }
+
+    void goertzelSideBySide (benchmark::State& state)
+    {
+        const GoertzelInput input;
+        const auto& kernels = state.range (0) == 0 ? simd::baselineKernels() : simd::kernels();
+        double powers[10];
+
+        for (auto _ : state)
+        {
+            kernels.goertzelPowers (input.samples.data(), (int) input.samples.size(), input.coefficients.data(), 10, powers);
+            benchmark::DoNotOptimize (powers);
+        }
+
+        state.SetLabel (kernels.name);
+    }
+}
+
+BENCHMARK (goertzelOneAfterAnother)->Repetitions (7)->ReportAggregatesOnly (true);
+BENCHMARK (goertzelSideBySide)->ArgName ("picked")->Arg (0)->Arg (1)->Repetitions (7)->ReportAggregatesOnly (true);
 
 BENCHMARK_MAIN();

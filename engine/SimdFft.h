@@ -239,9 +239,24 @@ namespace fft
         columnPass<inverse, float> (xRe, xIm, yRe, yIm, table, quarter, s);
     }
 
-    inline void radix2LastPass (const float* xRe, const float* xIm, float* yRe, float* yIm, int s) noexcept
+    template <class Arch>
+    void radix2LastPass (const float* xRe, const float* xIm, float* yRe, float* yIm, int s) noexcept
     {
-        for (int q = 0; q < s; ++q)
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        int q = 0;
+
+        for (; q + width <= s; q += width)
+        {
+            const Batch aRe = Batch::load_unaligned (xRe + q), aIm = Batch::load_unaligned (xIm + q);
+            const Batch bRe = Batch::load_unaligned (xRe + q + s), bIm = Batch::load_unaligned (xIm + q + s);
+            (aRe + bRe).store_unaligned (yRe + q);
+            (aIm + bIm).store_unaligned (yIm + q);
+            (aRe - bRe).store_unaligned (yRe + q + s);
+            (aIm - bIm).store_unaligned (yIm + q + s);
+        }
+
+        for (; q < s; ++q)
         {
             const float aRe = xRe[q], aIm = xIm[q], bRe = xRe[q + s], bIm = xIm[q + s];
             yRe[q] = aRe + bRe;
@@ -295,7 +310,7 @@ namespace fft
         }
 
         if (rest == 2)
-            radix2LastPass (sourceRe, sourceIm, targetsRe[target], targetsIm[target], stride);
+            radix2LastPass<Arch> (sourceRe, sourceIm, targetsRe[target], targetsIm[target], stride);
     }
 
     template <class Arch>
