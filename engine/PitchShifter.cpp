@@ -43,6 +43,7 @@ void PitchShifter::prepare (double sampleRate)
     // A grain covers at most 2h + 1 samples.
     grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
     grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
+    grainPhases.assign ((size_t) (2 * h + 2), 0.0f);
     grainTaps.assign ((size_t) (2 * h + 2), 0);
     grainNextTaps.assign ((size_t) (2 * h + 2), 0);
     correlationReference.assign ((size_t) (h + 16), 0.0);
@@ -352,11 +353,13 @@ void PitchShifter::synthesiseGrains (int numChannels)
             if (i0 + 1 > writePos)   // never reached with the mark choice above; a last line of defence
                 break;
 
-            grainWeights[(size_t) length] = (1.0f + std::cos (juce::MathConstants<float>::pi * (float) (x / (double) halfLength))) * weightScale;
+            grainPhases[(size_t) length] = (float) (x / (double) halfLength);
             grainTaps[(size_t) length] = (int) (i0 & ringMask);
             grainNextTaps[(size_t) length] = (int) ((i0 + 1) & ringMask);
             grainFractions[(size_t) length] = (float) (source - (double) i0);
         }
+
+        kernels->raisedCosine (grainPhases.data(), length, weightScale, grainWeights.data());
 
         for (int c = 0; c < numChannels; ++c)
         {

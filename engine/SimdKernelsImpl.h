@@ -293,12 +293,38 @@ namespace
                / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
     }
 
+    template <class Arch>
+    void raisedCosine (const float* phases, int count, float scale, float* weights) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        const Batch pi (3.14159265358979323846f), one (1.0f), scaleBatch (scale);
+        const auto weightOf = [&] (const Batch& phase) { return (one + xsimd::cos (pi * phase)) * scaleBatch; };
+
+        int i = 0;
+        for (; i + width <= count; i += width)
+            weightOf (Batch::load_unaligned (phases + i)).store_unaligned (weights + i);
+
+        // The rest through a whole vector as well, so that every value is computed the same way.
+        if (i < count)
+        {
+            alignas (64) float rest[(size_t) width] {};
+            for (int k = 0; k < count - i; ++k)
+                rest[k] = phases[i + k];
+
+            weightOf (Batch::load_aligned (rest)).store_aligned (rest);
+
+            for (int k = 0; k < count - i; ++k)
+                weights[i + k] = rest[k];
+        }
+    }
+
     //==============================================================================
     template <class Arch>
     constexpr Kernels makeKernels (const char* name) noexcept
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
-                 &lagDifferences<Arch>, &normaliseLags<Arch>, &normalisedCorrelation<Arch> };
+                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch> };
     }
 }
 }

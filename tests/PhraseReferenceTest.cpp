@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 namespace
@@ -252,7 +253,9 @@ TEST (PhraseReference, OutputStaysWithin60dBOfTheKeptRenders)
         {
             ASSERT_EQ (kept[channel].size(), output[channel].size());
             // The kept renders are 16-bit: their own rounding lies about 80 dB below these phrases.
-            EXPECT_GT (signalToDifferenceDb (kept[channel], output[channel]), 60.0) << "channel " << channel;
+            const double ratioDb = signalToDifferenceDb (kept[channel], output[channel]);
+            std::printf ("[ kept render ] %s channel %d: %.1f dB\n", renderFileName (c).toRawUTF8(), (int) channel, ratioDb);
+            EXPECT_GT (ratioDb, 60.0) << "channel " << channel;
         }
     }
 }

@@ -193,3 +193,27 @@ TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
         }
     }
 }
+
+TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryBuild)
+{
+    for (int count : { 1, 5, 8, 13, 631, 1261 })
+    {
+        std::vector<float> phases ((size_t) count);
+        for (int i = 0; i < count; ++i)
+            phases[(size_t) i] = count > 1 ? -1.0f + 2.0f * (float) i / (float) (count - 1) : 0.3f;
+
+        std::vector<float> baseline ((size_t) count), picked ((size_t) count);
+        simd::baselineKernels().raisedCosine (phases.data(), count, 0.75f, baseline.data());
+        simd::kernels().raisedCosine (phases.data(), count, 0.75f, picked.data());
+
+        SCOPED_TRACE (std::to_string (count) + " samples");
+        EXPECT_EQ (baseline, picked);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const double expected = (1.0 + std::cos (3.141592653589793 * phases[(size_t) i])) * 0.75;
+            // Single precision: the window peaks at 1.5 here, a few float epsilons of that.
+            EXPECT_NEAR (picked[(size_t) i], expected, 1e-6) << "phase " << phases[(size_t) i];
+        }
+    }
+}
