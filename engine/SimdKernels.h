@@ -50,8 +50,8 @@ namespace simd
         void (*normaliseLags) (const double* difference, const double* running, const double* energy, int lastLag,
                                float* cmndf, float* normDiff) noexcept;
 
-        // Raised-cosine grain window: weights[i] = (1 + cos (pi phases[i])) scale, for phases in [-1, 1]. The
-        // cosine is xsimd's, the same in every build (every value goes through the full vector width).
+        // Raised-cosine grain window: weights[i] = (1 + cos (pi phases[i])) scale, for phases in [-1, 1], the
+        // cosine from a polynomial (within a few float epsilons), the same in every build.
         void (*raisedCosine) (const float* phases, int count, float scale, float* weights) noexcept;
 
         // Sum of x[m] y[m] over the square root of (1e-12 + the sum of x[m]^2), m < count, each sum taken in

@@ -293,13 +293,37 @@ namespace
                / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
     }
 
+    // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
+    // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
+    // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
+    // AVX2 file, the linker may keep that copy for the baseline too.
+    template <class Arch>
+    xsimd::batch<float, Arch> cosineOfPiTimes (const xsimd::batch<float, Arch>& phase) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        const Batch magnitude = xsimd::abs (phase);
+        const auto upperHalf = magnitude > Batch (0.5f);
+        const Batch r = xsimd::select (upperHalf, Batch (1.0f) - magnitude, magnitude);
+        const Batch r2 = r * r;
+
+        Batch series (0.00192957430940559505f);          //  pi^12 / 12!
+        series = series * r2 + Batch (-0.0258068913900141f);   // -pi^10 / 10!
+        series = series * r2 + Batch (0.235330630358893f);     //  pi^8 / 8!
+        series = series * r2 + Batch (-1.33526276885459f);     // -pi^6 / 6!
+        series = series * r2 + Batch (4.05871212641677f);      //  pi^4 / 4!
+        series = series * r2 + Batch (-4.93480220054468f);     // -pi^2 / 2!
+        series = series * r2 + Batch (1.0f);
+
+        return xsimd::select (upperHalf, -series, series);
+    }
+
     template <class Arch>
     void raisedCosine (const float* phases, int count, float scale, float* weights) noexcept
     {
         using Batch = xsimd::batch<float, Arch>;
         constexpr int width = (int) Batch::size;
-        const Batch pi (3.14159265358979323846f), one (1.0f), scaleBatch (scale);
-        const auto weightOf = [&] (const Batch& phase) { return (one + xsimd::cos (pi * phase)) * scaleBatch; };
+        const Batch one (1.0f), scaleBatch (scale);
+        const auto weightOf = [&] (const Batch& phase) { return (one + cosineOfPiTimes (phase)) * scaleBatch; };
 
         int i = 0;
         for (; i + width <= count; i += width)

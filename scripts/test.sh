@@ -12,6 +12,12 @@ build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
 "$root/scripts/build.sh" MelodrosselungTests MelodrosselungHostTests
+# Code that the AVX2 kernels share with other files (inline functions the linker merges) could end up in
+# the baseline's path on processors without AVX2: the AVX2 object must define no such symbol.
+avx2_object="$(find "$build" -name 'SimdKernelsAvx2.cpp.o' | head -n 1)"
+if [ -n "$avx2_object" ] && nm -C "$avx2_object" | grep -E ' [WuV] ' | grep -v 'DW.ref.__gxx_personality'; then
+  echo "the AVX2 kernels define shared symbols (above)"; exit 1
+fi
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 MELODROSSELUNG_RENDER_DIGESTS="$build/render-digests.txt" \
   "$build/tests/MelodrosselungTests" --gtest_filter='PhraseReference.*' >/dev/null
