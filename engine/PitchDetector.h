@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SimdKernels.h"
+#include "SplitFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <complex>
 #include <vector>
@@ -15,6 +18,8 @@ public:
     static constexpr int hopSize = 128;
     static constexpr int lagCount = halfFrame + 2;   // cmndf / normDiff entries, lags 0..1025
     static constexpr int missesHeld = 5;             // analyses without a period that keep a voice voiced
+    static constexpr int maxHarmonicsTested = 10;    // by the octave check
+    static_assert (maxHarmonicsTested <= simd::maxGoertzelFilters);
 
     PitchDetector();
 
@@ -34,24 +39,6 @@ public:
     void analyse();
 
     using Complex = std::complex<float>;
-
-    // A complex FFT of a power-of-two size on split real and imaginary arrays (radix-4 Stockham passes,
-    // a radix-2 pass last for odd orders), each pass working on four floats at a time.
-    class SplitFft
-    {
-    public:
-        void prepare (int order);
-
-        // Unscaled transform of (inRe, inIm) into (outRe, outIm); the input is left untouched.
-        void perform (const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
-
-    private:
-        int size = 0;
-        bool withAvx = false;            // the processor runs the build of the passes that uses AVX
-        std::vector<float> twiddles;     // per radix-4 pass: w, w^2, w^3 (see prepare for the layout)
-        std::vector<float> pairedTwiddles;
-        std::vector<float> workRe, workIm;
-    };
 
     // Both transforms of the frame come from one complex transform of (newest half, whole frame), and the
     // correlation, a real signal, from a half-length transform. Set this to compute them instead with three
@@ -107,8 +94,6 @@ private:
     double computeEnergyPrefix() noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
     void correlateWithPackedTransforms() noexcept;
-    void splitCrossSpectrum() noexcept;
-    void foldCrossSpectrum() noexcept;
     void correlateWithComplexTransforms() noexcept;
     float vertexValue (int lag) const noexcept;
     int findMinimumNear (float lag, float tolerance) const noexcept;
@@ -118,4 +103,5 @@ private:
 
     std::vector<double> hannWeights;
     std::vector<double> weightedFrame;
+    const simd::Kernels* kernels = &simd::kernels();
 };

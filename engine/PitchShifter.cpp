@@ -1,6 +1,5 @@
 #include "PitchShifter.h"
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -24,57 +23,6 @@ namespace
         const auto truncated = (juce::int64) value;
         return (double) truncated > value ? truncated - 1 : truncated;
     }
-
-    typedef double Vec4d __attribute__ ((vector_size (32)));
-
-    template <typename V>
-    inline V loadVector (const double* source) noexcept
-    {
-        V v;
-        std::memcpy (&v, source, sizeof (v));
-        return v;
-    }
-
-   #if (defined (__x86_64__) || defined (__i386__)) && ! defined (__SANITIZE_THREAD__) && ! defined (_WIN32)
-    // Built once more for processors with AVX2, chosen when the library loads; without fused multiply-adds
-    // both copies give the same sums. (ThreadSanitizer and Windows cannot run the load-time resolvers.)
-    #define MELODROSSELUNG_WITH_AVX_COPY __attribute__ ((target_clones ("avx2", "default")))
-   #else
-    #define MELODROSSELUNG_WITH_AVX_COPY
-   #endif
-
-    // Normalised cross-correlation of x against y over count values, summed in four interleaved partial
-    // sums (value m goes to sum m modulo 4, the lanes of one vector) so that the additions need not wait
-    // for each other.
-    MELODROSSELUNG_WITH_AVX_COPY
-    double laneScore (const double* x, const double* y, int count) noexcept
-    {
-        Vec4d productLanes {}, energyLanes {};
-        int m = 0;
-
-        for (; m + 3 < count; m += 4)
-        {
-            const Vec4d values = loadVector<Vec4d> (x + m);
-            productLanes += values * loadVector<Vec4d> (y + m);
-            energyLanes += values * values;
-        }
-
-        double products[4] { productLanes[0], productLanes[1], productLanes[2], productLanes[3] };
-        double energies[4] { energyLanes[0], energyLanes[1], energyLanes[2], energyLanes[3] };
-
-        for (; m < count; ++m)
-        {
-            const double value = x[m];
-            products[0] += value * y[m];
-            energies[0] += value * value;
-        }
-
-        const double product = (products[0] + products[1]) + (products[2] + products[3]);
-        const double energy = (energies[0] + energies[1]) + (energies[2] + energies[3]);
-        return product / std::sqrt (1e-12 + energy);
-    }
-
-    #undef MELODROSSELUNG_WITH_AVX_COPY
 }
 
 void PitchShifter::prepare (double sampleRate)
@@ -95,6 +43,7 @@ void PitchShifter::prepare (double sampleRate)
     // A grain covers at most 2h + 1 samples.
     grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
     grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
+    grainPhases.assign ((size_t) (2 * h + 2), 0.0f);
     grainTaps.assign ((size_t) (2 * h + 2), 0);
     grainNextTaps.assign ((size_t) (2 * h + 2), 0);
     correlationReference.assign ((size_t) (h + 16), 0.0);
@@ -250,7 +199,7 @@ void PitchShifter::placeMarks()
 
                 for (int offset = -win, q = 0; offset <= win; offset += 2, ++q)
                 {
-                    const double s = gathered ? laneScore (correlationCandidates.data() + q, correlationReference.data(), count)
+                    const double s = gathered ? kernels->normalisedCorrelation (correlationCandidates.data() + q, correlationReference.data(), count)
                                               : score (offset);
 
                     if (s > bestScore)
@@ -404,11 +353,13 @@ void PitchShifter::synthesiseGrains (int numChannels)
             if (i0 + 1 > writePos)   // never reached with the mark choice above; a last line of defence
                 break;
 
-            grainWeights[(size_t) length] = (1.0f + std::cos (juce::MathConstants<float>::pi * (float) (x / (double) halfLength))) * weightScale;
+            grainPhases[(size_t) length] = (float) (x / (double) halfLength);
             grainTaps[(size_t) length] = (int) (i0 & ringMask);
             grainNextTaps[(size_t) length] = (int) ((i0 + 1) & ringMask);
             grainFractions[(size_t) length] = (float) (source - (double) i0);
         }
+
+        kernels->raisedCosine (grainPhases.data(), length, weightScale, grainWeights.data());
 
         for (int c = 0; c < numChannels; ++c)
         {

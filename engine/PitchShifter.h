@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdKernels.h"
+
 #include <juce_core/juce_core.h>
 #include <vector>
 
@@ -96,8 +98,10 @@ private:
     std::vector<float> outRing[2];
     std::vector<float> monoRing;
     std::vector<float> grainWeights, grainFractions;   // per sample of the grain being made
+    std::vector<float> grainPhases;                    // offset from the grain centre over the half-length
     std::vector<int> grainTaps, grainNextTaps;         // ring slots of the two input samples interpolated
     std::vector<double> correlationReference, correlationCandidates;   // every second sample of the windows
+    const simd::Kernels* kernels = &simd::kernels();
     float blockFormantRatio = 1.0f;
     juce::int64 nextMarkDue = 0;   // placeMarks stops at once before writePos reaches this
 };

@@ -15,6 +15,8 @@ packages=(
   libexpat1-dev
   # tests, sanitizers and fuzzing
   libgtest-dev clang libclang-rt-14-dev
+  # benchmarks and profiles
+  libbenchmark-dev libfftw3-dev libxsimd-dev linux-perf valgrind
   # running the standalone without a desktop, and pictures of it
   xvfb xauth imagemagick xdotool x11-utils
 )

@@ -75,13 +75,12 @@ namespace fixtures
         return {};
     }
 
-    std::vector<float> vowel (double sampleRate, const Contour& f0, int numSamples, Vowel v, float amplitude)
+    // Cascade of two-pole resonators at the vowel's formants, each with unity gain at 0 Hz.
+    void applyFormants (std::vector<double>& signal, double sampleRate, Vowel v)
     {
-        auto signal = harmonicSeries (sampleRate, f0, numSamples, 2.0);
         const double bandwidths[] = { 80.0, 90.0, 120.0 };
         const auto centres = formants (v);
 
-        // Cascade of two-pole resonators, each with unity gain at 0 Hz.
         for (size_t r = 0; r < centres.size(); ++r)
         {
             const double radius = std::exp (-M_PI * bandwidths[r] / sampleRate);
@@ -98,7 +97,12 @@ namespace fixtures
                 x = y;
             }
         }
+    }
 
+    std::vector<float> vowel (double sampleRate, const Contour& f0, int numSamples, Vowel v, float amplitude)
+    {
+        auto signal = harmonicSeries (sampleRate, f0, numSamples, 2.0);
+        applyFormants (signal, sampleRate, v);
         return normalised (signal, amplitude);
     }
 

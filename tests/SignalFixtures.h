@@ -26,6 +26,9 @@ namespace fixtures
     // The formant frequencies in Hz of a vowel.
     std::vector<double> formants (Vowel vowel);
 
+    // Filters a signal in place through resonators at the vowel's formants (unity gain at 0 Hz).
+    void applyFormants (std::vector<double>& signal, double sampleRate, Vowel vowel);
+
     // Uniform white noise in [-amplitude, amplitude] from a fixed seed.
     std::vector<float> noise (int numSamples, float amplitude, std::uint32_t seed = 1);
 

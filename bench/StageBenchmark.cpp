@@ -67,8 +67,7 @@ namespace
         {
             const auto f = 196.0 * std::pow (2.0, 7.0 * std::fmod (k * 32.0 / sampleRate, 2.0) / 24.0);
             const DetectorResult detected { k % 400 < 360, (float) (sampleRate / f), 1, sampleRate };
-            correction.update (detected, 32, 0xab5, -1.0f);
-            sink += correction.shiftRatio;
+            sink += correction.process (detected, 32, { 0xab5, -1.0f }).shiftRatio;
         }
         const double elapsed = cpuSeconds() - start;
 

@@ -1,0 +1,68 @@
+#pragma once
+
+// The loops of the detector and the shifter that run on vectors, chosen once per process: the build for
+// the processor's best instruction set (AVX2 where it has it) or the baseline build (SSE2 on x86-64,
+// NEON on arm64). Both builds do the same operations in the same order and give the same results to the
+// bit: no fused multiply-adds, no reassociated sums.
+namespace simd
+{
+    // Up to this many Goertzel filters run side by side over one signal.
+    inline constexpr int maxGoertzelFilters = 12;
+
+    // What the FFT kernel needs of a prepared transform (see SplitFft).
+    struct FftTables
+    {
+        int size;
+        const float* twiddles;
+        const float* pairedTwiddles;
+        float* workRe;
+        float* workIm;
+    };
+
+    struct Kernels
+    {
+        const char* name;
+
+        // Goertzel filters over samples[0..numSamples): for each f < count, s(n) = x(n) + c s(n - 1) - s(n - 2)
+        // from zeros with c = coefficients[f], then powers[f] = s(N-1)^2 + s(N-2)^2 - c s(N-1) s(N-2).
+        void (*goertzelPowers) (const double* samples, int numSamples, const double* coefficients, int count, double* powers) noexcept;
+
+        // Unscaled complex FFT of tables.size points on split arrays (SplitFft prepares the tables).
+        void (*fftPerform) (const FftTables& tables, const float* inRe, const float* inIm, float* outRe, float* outIm, bool inverse) noexcept;
+
+        // From the spectrum Z = A + i W of two real signals packed into one complex one (size points):
+        // C[k] = W[k] conj (A[k]) for k = 0..size/2, with A = (Z[k] + conj Z[-k]) / 2, W = (Z[k] - conj Z[-k]) / 2i.
+        void (*crossSpectrum) (const float* zRe, const float* zIm, float* cRe, float* cIm, int size) noexcept;
+
+        // The spectrum C (bins 0..half) of a real signal of 2 half points folded into the half-length one
+        // whose inverse holds the even samples in its real part and the odd ones in its imaginary part:
+        // Y[k] = E[k] + i O[k], E = (C[k] + conj C[half-k]) / 2, O = (C[k] - conj C[half-k]) e^(i pi k / half) / 2,
+        // all scaled by 1 / half. cosine and sine hold e^(i pi k / half) for k < half.
+        void (*foldSpectrum) (const float* cRe, const float* cIm, const float* cosine, const float* sine, float* yRe, float* yIm, int half) noexcept;
+
+        // For lag = 1..lastLag: energy[lag] = prefix[size - lag] - prefix[size/2 - lag] + newestEnergy and
+        // difference[lag] = max (energy[lag] - 2 scale correlation[size/2 - lag], 0).
+        void (*lagDifferences) (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                                int lastLag, double* energy, double* difference) noexcept;
+
+        // For lag = 1..lastLag: cmndf[lag] = lag difference / running when running > 0, else 1, and
+        // normDiff[lag] = difference / max (energy, 1e-20), both rounded to float.
+        void (*normaliseLags) (const double* difference, const double* running, const double* energy, int lastLag,
+                               float* cmndf, float* normDiff) noexcept;
+
+        // Raised-cosine grain window: weights[i] = (1 + cos (pi phases[i])) scale, for phases in [-1, 1], the
+        // cosine from a polynomial (within a few float epsilons), the same in every build.
+        void (*raisedCosine) (const float* phases, int count, float scale, float* weights) noexcept;
+
+        // Sum of x[m] y[m] over the square root of (1e-12 + the sum of x[m]^2), m < count, each sum taken in
+        // four interleaved partial sums (m modulo 4) joined as (s0 + s1) + (s2 + s3).
+        double (*normalisedCorrelation) (const double* x, const double* y, int count) noexcept;
+    };
+
+    // The build for this processor; the baseline only when the program was built with
+    // MELODROSSELUNG_SIMD_BASELINE_ONLY.
+    const Kernels& kernels() noexcept;
+
+    // The baseline build, whatever the processor.
+    const Kernels& baselineKernels() noexcept;
+}

@@ -1,0 +1,354 @@
+#pragma once
+
+// The kernels as templates on an xsimd architecture. Included only by the source files that build them for
+// one architecture each; everything here has internal linkage, so no copy built for one instruction set
+// can stand in for another's.
+#include "SimdKernels.h"
+#include "SimdFft.h"
+
+#include <xsimd/xsimd.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace simd
+{
+namespace
+{
+    //==============================================================================
+    // Goertzel filters in vector lanes: the recurrences of different filters do not wait for each other.
+    template <class Arch, size_t batchCount>
+    void goertzelInBatches (const double* samples, int numSamples, const double* coefficients, double* powers) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr size_t lanes = Batch::size;
+
+        Batch coefficient[batchCount], previous[batchCount], beforePrevious[batchCount];
+
+        for (size_t b = 0; b < batchCount; ++b)
+        {
+            coefficient[b] = Batch::load_unaligned (coefficients + b * lanes);
+            previous[b] = Batch (0.0);
+            beforePrevious[b] = Batch (0.0);
+        }
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const Batch sample (samples[n]);
+
+            for (size_t b = 0; b < batchCount; ++b)
+            {
+                const Batch next = (sample + coefficient[b] * previous[b]) - beforePrevious[b];
+                beforePrevious[b] = previous[b];
+                previous[b] = next;
+            }
+        }
+
+        for (size_t b = 0; b < batchCount; ++b)
+        {
+            const Batch power = (previous[b] * previous[b] + beforePrevious[b] * beforePrevious[b])
+                                - coefficient[b] * previous[b] * beforePrevious[b];
+            power.store_unaligned (powers + b * lanes);
+        }
+    }
+
+    template <class Arch>
+    void goertzelPowers (const double* samples, int numSamples, const double* coefficients, int count, double* powers) noexcept
+    {
+        constexpr size_t lanes = xsimd::batch<double, Arch>::size;
+        constexpr size_t padded = ((size_t) maxGoertzelFilters + lanes - 1) / lanes * lanes;
+
+        if (count <= 0)
+            return;
+
+        count = count < maxGoertzelFilters ? count : maxGoertzelFilters;
+
+        double paddedCoefficients[padded] {}, paddedPowers[padded] {};
+        for (int f = 0; f < count; ++f)
+            paddedCoefficients[(size_t) f] = coefficients[f];
+
+        const auto batches = ((size_t) count + lanes - 1) / lanes;
+
+        // The number of batches fixed at compile time keeps every filter state in a register.
+        switch (batches)
+        {
+            case 1:  goertzelInBatches<Arch, 1> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+            case 2:  goertzelInBatches<Arch, 2> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+            case 3:  goertzelInBatches<Arch, 3> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+            case 4:  goertzelInBatches<Arch, 4> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+            case 5:  goertzelInBatches<Arch, 5> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+            case 6:  goertzelInBatches<Arch, 6> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+            default: goertzelInBatches<Arch, padded / lanes> (samples, numSamples, paddedCoefficients, paddedPowers); break;
+        }
+
+        for (int f = 0; f < count; ++f)
+            powers[f] = paddedPowers[(size_t) f];
+    }
+
+    //==============================================================================
+    struct ReversedIndex
+    {
+        static constexpr unsigned get (unsigned index, unsigned size) { return size - 1 - index; }
+    };
+
+    // The lanes in reverse order.
+    template <class T, class Arch>
+    xsimd::batch<T, Arch> reversed (const xsimd::batch<T, Arch>& v) noexcept
+    {
+        using Batch = xsimd::batch<T, Arch>;
+        using Index = xsimd::batch<std::conditional_t<sizeof (T) == 8, uint64_t, uint32_t>, Arch>;
+
+       #if XSIMD_WITH_SSE2
+        if constexpr (std::is_base_of_v<xsimd::sse2, Arch>)
+            return xsimd::swizzle (v, xsimd::make_batch_constant<Index, ReversedIndex>());
+        else
+       #endif
+        {
+            alignas (64) T lanes[Batch::size];
+            v.store_aligned (lanes);
+            for (size_t i = 0; i < Batch::size / 2; ++i)
+                std::swap (lanes[i], lanes[Batch::size - 1 - i]);
+            return Batch::load_aligned (lanes);
+        }
+    }
+
+    template <class Arch>
+    void crossSpectrum (const float* zRe, const float* zIm, float* cRe, float* cIm, int size) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        const int half = size / 2;
+
+        const auto crossAt = [] (auto re, auto im, auto mirrorRe, auto mirrorIm, auto& outRe, auto& outIm) noexcept
+        {
+            const auto aRe = (re + mirrorRe) * 0.5f, aIm = (im - mirrorIm) * 0.5f;
+            const auto wRe = (im + mirrorIm) * 0.5f, wIm = (mirrorRe - re) * 0.5f;
+            outRe = wRe * aRe + wIm * aIm;
+            outIm = wIm * aRe - wRe * aIm;
+        };
+
+        crossAt (zRe[0], zIm[0], zRe[0], zIm[0], cRe[0], cIm[0]);
+
+        // Bins 1..size/2 a vector at a time, their mirrors size - k read backwards; bin size/2 is its own mirror.
+        int k = 1;
+        for (; k + width <= half; k += width)
+        {
+            const int mirror = size - k - (width - 1);
+            Batch outRe, outIm;
+            crossAt (Batch::load_unaligned (zRe + k), Batch::load_unaligned (zIm + k),
+                     reversed (Batch::load_unaligned (zRe + mirror)), reversed (Batch::load_unaligned (zIm + mirror)), outRe, outIm);
+            outRe.store_unaligned (cRe + k);
+            outIm.store_unaligned (cIm + k);
+        }
+
+        for (; k <= half; ++k)
+            crossAt (zRe[k], zIm[k], zRe[size - k], zIm[size - k], cRe[k], cIm[k]);
+    }
+
+    template <class Arch>
+    void foldSpectrum (const float* cRe, const float* cIm, const float* cosine, const float* sine, float* yRe, float* yIm, int half) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        const float scale = 0.5f / (float) half;
+
+        const auto foldAt = [scale] (auto re, auto im, auto mirrorRe, auto mirrorIm, auto c, auto s, auto& outRe, auto& outIm) noexcept
+        {
+            const auto eRe = (re + mirrorRe) * scale, eIm = (im - mirrorIm) * scale;
+            const auto dRe = (re - mirrorRe) * scale, dIm = (im + mirrorIm) * scale;
+            outRe = eRe - (dRe * s + dIm * c);
+            outIm = eIm + (dRe * c - dIm * s);
+        };
+
+        int k = 0;
+        for (; k + width <= half; k += width)
+        {
+            const int mirror = half - k - (width - 1);
+            Batch outRe, outIm;
+            foldAt (Batch::load_unaligned (cRe + k), Batch::load_unaligned (cIm + k),
+                    reversed (Batch::load_unaligned (cRe + mirror)), reversed (Batch::load_unaligned (cIm + mirror)),
+                    Batch::load_unaligned (cosine + k), Batch::load_unaligned (sine + k), outRe, outIm);
+            outRe.store_unaligned (yRe + k);
+            outIm.store_unaligned (yIm + k);
+        }
+
+        for (; k < half; ++k)
+            foldAt (cRe[k], cIm[k], cRe[half - k], cIm[half - k], cosine[k], sine[k], yRe[k], yIm[k]);
+    }
+
+    template <class Arch>
+    void lagDifferences (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                         int lastLag, double* energyOut, double* differenceOut) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+        const int half = size / 2;
+
+        const auto differenceAt = [=] (auto newer, auto older, auto correlated, auto zero, auto& energy, auto& difference) noexcept
+        {
+            energy = newer - older + newestEnergy;
+            const auto d = energy - 2.0 * scale * correlated;
+            difference = xsimd::select (d < 0.0, zero, d);
+        };
+
+        // The prefix sums and the correlation run backwards as the lag grows.
+        int lag = 1;
+        for (; lag + width - 1 <= lastLag; lag += width)
+        {
+            alignas (64) double correlated[(size_t) width];
+            for (int i = 0; i < width; ++i)
+                correlated[i] = (double) correlation[half - lag - i];
+
+            Batch energy, difference;
+            differenceAt (reversed (Batch::load_unaligned (prefix + size - lag - (width - 1))),
+                          reversed (Batch::load_unaligned (prefix + half - lag - (width - 1))),
+                          Batch::load_aligned (correlated), Batch (0.0), energy, difference);
+            energy.store_unaligned (energyOut + lag);
+            difference.store_unaligned (differenceOut + lag);
+        }
+
+        for (; lag <= lastLag; ++lag)
+        {
+            const double energy = prefix[size - lag] - prefix[half - lag] + newestEnergy;
+            const double d = energy - 2.0 * scale * (double) correlation[half - lag];
+            energyOut[lag] = energy;
+            differenceOut[lag] = d < 0.0 ? 0.0 : d;
+        }
+    }
+
+    template <class Arch>
+    void normaliseLags (const double* difference, const double* running, const double* energy, int lastLag, float* cmndf, float* normDiff) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+
+        // The divisions dominate: a vector of lags at a time, then the rest.
+        alignas (64) double laneLags[(size_t) width];
+        for (int i = 0; i < width; ++i)
+            laneLags[i] = (double) i;
+
+        const Batch lagOffsets = Batch::load_aligned (laneLags);
+        int lag = 1;
+
+        for (; lag + width - 1 <= lastLag; lag += width)
+        {
+            const Batch d = Batch::load_unaligned (difference + lag), sum = Batch::load_unaligned (running + lag);
+            const Batch e = Batch::load_unaligned (energy + lag);
+            alignas (64) double ratio[(size_t) width], normalised[(size_t) width];
+            xsimd::select (sum > 0.0, (Batch ((double) lag) + lagOffsets) * d / sum, Batch (1.0)).store_aligned (ratio);
+            (d / xsimd::select (e < 1e-20, Batch (1e-20), e)).store_aligned (normalised);
+
+            for (int i = 0; i < width; ++i)
+            {
+                cmndf[lag + i] = (float) ratio[i];
+                normDiff[lag + i] = (float) normalised[i];
+            }
+        }
+
+        for (; lag <= lastLag; ++lag)
+        {
+            cmndf[lag] = (float) (running[lag] > 0.0 ? (double) lag * difference[lag] / running[lag] : 1.0);
+            normDiff[lag] = (float) (difference[lag] / (energy[lag] < 1e-20 ? 1e-20 : energy[lag]));
+        }
+    }
+
+    template <class Arch>
+    double normalisedCorrelation (const double* x, const double* y, int count) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+        static_assert (batches * width == sums, "the four partial sums must fill whole vectors");
+
+        Batch products[(size_t) batches], energies[(size_t) batches];
+        for (int b = 0; b < batches; ++b)
+            products[b] = energies[b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < count; m += sums)
+        {
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch values = Batch::load_unaligned (x + m + b * width);
+                products[b] += values * Batch::load_unaligned (y + m + b * width);
+                energies[b] += values * values;
+            }
+        }
+
+        alignas (64) double product[(size_t) sums], energy[(size_t) sums];
+        for (int b = 0; b < batches; ++b)
+        {
+            products[b].store_aligned (product + b * width);
+            energies[b].store_aligned (energy + b * width);
+        }
+
+        for (; m < count; ++m)
+        {
+            product[0] += x[m] * y[m];
+            energy[0] += x[m] * x[m];
+        }
+
+        return ((product[0] + product[1]) + (product[2] + product[3]))
+               / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
+    }
+
+    // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
+    // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
+    // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
+    // AVX2 file, the linker may keep that copy for the baseline too.
+    template <class Arch>
+    xsimd::batch<float, Arch> cosineOfPiTimes (const xsimd::batch<float, Arch>& phase) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        const Batch magnitude = xsimd::abs (phase);
+        const auto upperHalf = magnitude > Batch (0.5f);
+        const Batch r = xsimd::select (upperHalf, Batch (1.0f) - magnitude, magnitude);
+        const Batch r2 = r * r;
+
+        Batch series (0.00192957430940559505f);          //  pi^12 / 12!
+        series = series * r2 + Batch (-0.0258068913900141f);   // -pi^10 / 10!
+        series = series * r2 + Batch (0.235330630358893f);     //  pi^8 / 8!
+        series = series * r2 + Batch (-1.33526276885459f);     // -pi^6 / 6!
+        series = series * r2 + Batch (4.05871212641677f);      //  pi^4 / 4!
+        series = series * r2 + Batch (-4.93480220054468f);     // -pi^2 / 2!
+        series = series * r2 + Batch (1.0f);
+
+        return xsimd::select (upperHalf, -series, series);
+    }
+
+    template <class Arch>
+    void raisedCosine (const float* phases, int count, float scale, float* weights) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        const Batch one (1.0f), scaleBatch (scale);
+        const auto weightOf = [&] (const Batch& phase) { return (one + cosineOfPiTimes (phase)) * scaleBatch; };
+
+        int i = 0;
+        for (; i + width <= count; i += width)
+            weightOf (Batch::load_unaligned (phases + i)).store_unaligned (weights + i);
+
+        // The rest through a whole vector as well, so that every value is computed the same way.
+        if (i < count)
+        {
+            alignas (64) float rest[(size_t) width] {};
+            for (int k = 0; k < count - i; ++k)
+                rest[k] = phases[i + k];
+
+            weightOf (Batch::load_aligned (rest)).store_aligned (rest);
+
+            for (int k = 0; k < count - i; ++k)
+                weights[i + k] = rest[k];
+        }
+    }
+
+    //==============================================================================
+    template <class Arch>
+    constexpr Kernels makeKernels (const char* name) noexcept
+    {
+        return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
+                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch> };
+    }
+}
+}

@@ -1,0 +1,219 @@
+// The vector kernels against plain loops, for every build of them that this processor can run: the
+// baseline build and the one the program picks. Both must give the plain loops' results to the bit.
+#include "SimdKernels.h"
+#include "SignalFixtures.h"
+
+#include <gtest/gtest.h>
+#include <xsimd/xsimd.hpp>
+
+#include <cmath>
+
+namespace
+{
+    std::vector<const simd::Kernels*> kernelBuilds()
+    {
+        return { &simd::baselineKernels(), &simd::kernels() };
+    }
+
+    void plainGoertzel (const std::vector<double>& samples, double coefficient, double& power)
+    {
+        double previous = 0.0, beforePrevious = 0.0;
+        for (auto x : samples)
+        {
+            const double next = x + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = next;
+        }
+        power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    }
+}
+
+TEST (SimdKernels, GoertzelFiltersSideBySideGiveThePlainRecurrencesBitForBit)
+{
+    const auto noise = fixtures::noise (2048, 0.5f, 3);
+    const std::vector<double> samples (noise.begin(), noise.end());
+
+    for (const auto* build : kernelBuilds())
+    {
+        for (int count : { 1, 2, 3, 5, 8, 10, simd::maxGoertzelFilters })
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " filters");
+            std::vector<double> coefficients, powers ((size_t) count, -1.0);
+
+            for (int f = 0; f < count; ++f)
+                coefficients.push_back (2.0 * std::cos (6.283185307179586 * 110.0 * (f + 1) / 48000.0));
+
+            build->goertzelPowers (samples.data(), (int) samples.size(), coefficients.data(), count, powers.data());
+
+            for (int f = 0; f < count; ++f)
+            {
+                double expected = 0.0;
+                plainGoertzel (samples, coefficients[(size_t) f], expected);
+                EXPECT_EQ (powers[(size_t) f], expected) << "filter " << f;
+            }
+        }
+    }
+}
+
+TEST (SimdKernels, TheProgramPicksAvx2WhereTheProcessorHasItUnlessBuiltForTheBaselineOnly)
+{
+   #if MELODROSSELUNG_SIMD_BASELINE_ONLY || ! (defined (__x86_64__) || defined (_M_X64))
+    const std::string expected = "baseline";
+   #else
+    const std::string expected = xsimd::available_architectures().avx2 ? "avx2" : "baseline";
+   #endif
+    EXPECT_EQ (std::string (simd::kernels().name), expected);
+    EXPECT_EQ (std::string (simd::baselineKernels().name), "baseline");
+}
+
+namespace
+{
+    std::vector<float> randomFloats (int count, std::uint32_t seed)
+    {
+        return fixtures::noise (count, 1.0f, seed);
+    }
+}
+
+TEST (SimdKernels, CrossSpectrumAndFoldGiveThePlainFormulasBitForBit)
+{
+    constexpr int size = 2048, half = size / 2;
+    const auto zRe = randomFloats (size, 21), zIm = randomFloats (size, 22);
+    std::vector<float> cosine (half), sine (half);
+    for (int k = 0; k < half; ++k)
+    {
+        cosine[(size_t) k] = (float) std::cos (6.283185307179586 * k / size);
+        sine[(size_t) k] = (float) std::sin (6.283185307179586 * k / size);
+    }
+
+    // The plain formulas, one bin at a time.
+    std::vector<float> crossRe (half + 1), crossIm (half + 1), foldedRe (half), foldedIm (half);
+    for (int k = 0; k <= half; ++k)
+    {
+        const int mirror = (size - k) % size;
+        const float aRe = (zRe[(size_t) k] + zRe[(size_t) mirror]) * 0.5f, aIm = (zIm[(size_t) k] - zIm[(size_t) mirror]) * 0.5f;
+        const float wRe = (zIm[(size_t) k] + zIm[(size_t) mirror]) * 0.5f, wIm = (zRe[(size_t) mirror] - zRe[(size_t) k]) * 0.5f;
+        crossRe[(size_t) k] = wRe * aRe + wIm * aIm;
+        crossIm[(size_t) k] = wIm * aRe - wRe * aIm;
+    }
+    for (int k = 0; k < half; ++k)
+    {
+        const float scale = 0.5f / (float) half;
+        const auto re = crossRe[(size_t) k], im = crossIm[(size_t) k], mRe = crossRe[(size_t) (half - k)], mIm = crossIm[(size_t) (half - k)];
+        const float eRe = (re + mRe) * scale, eIm = (im - mIm) * scale, dRe = (re - mRe) * scale, dIm = (im + mIm) * scale;
+        foldedRe[(size_t) k] = eRe - (dRe * sine[(size_t) k] + dIm * cosine[(size_t) k]);
+        foldedIm[(size_t) k] = eIm + (dRe * cosine[(size_t) k] - dIm * sine[(size_t) k]);
+    }
+
+    for (const auto* build : kernelBuilds())
+    {
+        SCOPED_TRACE (build->name);
+        std::vector<float> cRe (half + 1), cIm (half + 1), yRe (half), yIm (half);
+        build->crossSpectrum (zRe.data(), zIm.data(), cRe.data(), cIm.data(), size);
+        EXPECT_EQ (cRe, crossRe);
+        EXPECT_EQ (cIm, crossIm);
+
+        build->foldSpectrum (crossRe.data(), crossIm.data(), cosine.data(), sine.data(), yRe.data(), yIm.data(), half);
+        EXPECT_EQ (yRe, foldedRe);
+        EXPECT_EQ (yIm, foldedIm);
+    }
+}
+
+TEST (SimdKernels, LagDifferencesAndNormalisationGiveThePlainFormulasBitForBit)
+{
+    constexpr int size = 2048, half = size / 2;
+    const auto frame = randomFloats (size, 31);
+    const auto correlation = randomFloats (size, 32);
+    std::vector<double> prefix (size + 1, 0.0);
+    for (int i = 0; i < size; ++i)
+        prefix[(size_t) i + 1] = prefix[(size_t) i] + (double) frame[(size_t) i] * frame[(size_t) i];
+
+    const double newestEnergy = prefix[size] - prefix[half], scale = 1.7;
+
+    // Every lag count from a few lags (shorter than a vector) to the longest the detector uses.
+    for (int lastLag : { 1, 2, 3, 5, 300, 641, 1024 })
+    {
+        std::vector<double> energy (half + 2, 0.0), difference (half + 2, 0.0), running (half + 2, 0.0);
+        std::vector<float> cmndf (half + 2, 0.0f), normDiff (half + 2, 0.0f);
+        double sum = 0.0;
+
+        for (int lag = 1; lag <= lastLag; ++lag)
+        {
+            energy[(size_t) lag] = prefix[(size_t) (size - lag)] - prefix[(size_t) (half - lag)] + newestEnergy;
+            const double d = energy[(size_t) lag] - 2.0 * scale * (double) correlation[(size_t) (half - lag)];
+            difference[(size_t) lag] = d < 0.0 ? 0.0 : d;
+            sum += difference[(size_t) lag];
+            running[(size_t) lag] = sum;
+            cmndf[(size_t) lag] = (float) (sum > 0.0 ? (double) lag * difference[(size_t) lag] / sum : 1.0);
+            normDiff[(size_t) lag] = (float) (difference[(size_t) lag] / std::max (energy[(size_t) lag], 1e-20));
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (lastLag) + " lags");
+            std::vector<double> e (half + 2, 0.0), d (half + 2, 0.0);
+            std::vector<float> c (half + 2, 0.0f), n (half + 2, 0.0f);
+            build->lagDifferences (prefix.data(), correlation.data(), size, newestEnergy, scale, lastLag, e.data(), d.data());
+            EXPECT_EQ (e, energy);
+            EXPECT_EQ (d, difference);
+
+            build->normaliseLags (difference.data(), running.data(), energy.data(), lastLag, c.data(), n.data());
+            EXPECT_EQ (c, cmndf);
+            EXPECT_EQ (n, normDiff);
+        }
+    }
+}
+
+TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
+{
+    const auto xs = randomFloats (400, 41), ys = randomFloats (400, 42);
+    const std::vector<double> x (xs.begin(), xs.end()), y (ys.begin(), ys.end());
+
+    for (int count : { 1, 3, 4, 7, 129, 343 })
+    {
+        double products[4] {}, energies[4] {};
+        int m = 0;
+        for (; m + 3 < count; m += 4)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                products[lane] += x[(size_t) (m + lane)] * y[(size_t) (m + lane)];
+                energies[lane] += x[(size_t) (m + lane)] * x[(size_t) (m + lane)];
+            }
+        for (; m < count; ++m)
+        {
+            products[0] += x[(size_t) m] * y[(size_t) m];
+            energies[0] += x[(size_t) m] * x[(size_t) m];
+        }
+        const double expected = ((products[0] + products[1]) + (products[2] + products[3]))
+                                / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values");
+            EXPECT_EQ (build->normalisedCorrelation (x.data(), y.data(), count), expected);
+        }
+    }
+}
+
+TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryBuild)
+{
+    for (int count : { 1, 5, 8, 13, 631, 1261 })
+    {
+        std::vector<float> phases ((size_t) count);
+        for (int i = 0; i < count; ++i)
+            phases[(size_t) i] = count > 1 ? -1.0f + 2.0f * (float) i / (float) (count - 1) : 0.3f;
+
+        std::vector<float> baseline ((size_t) count), picked ((size_t) count);
+        simd::baselineKernels().raisedCosine (phases.data(), count, 0.75f, baseline.data());
+        simd::kernels().raisedCosine (phases.data(), count, 0.75f, picked.data());
+
+        SCOPED_TRACE (std::to_string (count) + " samples");
+        EXPECT_EQ (baseline, picked);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const double expected = (1.0 + std::cos (3.141592653589793 * phases[(size_t) i])) * 0.75;
+            // Single precision: the window peaks at 1.5 here, a few float epsilons of that.
+            EXPECT_NEAR (picked[(size_t) i], expected, 1e-6) << "phase " << phases[(size_t) i];
+        }
+    }
+}
