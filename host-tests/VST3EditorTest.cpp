@@ -117,6 +117,9 @@ TEST (VST3Editor, OpensInAWindowAtItsDesignSizeAndResizesWithinItsLimits)
         EXPECT_NEAR (editor->getHeight(), c.height, 2);
     }
 
+    // JUCE's host-side window answers a resize with queued work that holds a plain pointer to the window:
+    // let it run before the window goes.
+    hosted::pumpMessages (300);
     window.reset();
     hosted::pumpMessages (50);
     EXPECT_EQ (plugin.instance->getActiveEditor(), nullptr);
