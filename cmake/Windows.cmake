@@ -4,7 +4,7 @@
 # Debian's JUCE always uses the system's zlib, libpng and libjpeg. For Windows they are static libraries:
 # zlib from libz-mingw-w64-dev, libpng and libjpeg built by scripts/windows/build-image-libs.sh.
 set(MELODROSSELUNG_WINDOWS_IMAGE_LIBS "${CMAKE_BINARY_DIR}/image-libs" CACHE PATH
-    "Prefix of the static libpng and libjpeg built for Windows")
+    "Prefix of the static libpng, libjpeg and expat built for Windows")
 
 if(NOT EXISTS "${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/lib/libpng16.a" OR
    NOT EXISTS "${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/lib/libjpeg.a")
@@ -16,6 +16,18 @@ include_directories(SYSTEM "${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/include")
 link_libraries("${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/lib/libpng16.a"
                "${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/lib/libjpeg.a"
                z)
+
+# expat, which checks saved states, as a static library of the same prefix.
+set(EXPAT_INCLUDE_DIR "${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/include" CACHE PATH "")
+set(EXPAT_LIBRARY "${MELODROSSELUNG_WINDOWS_IMAGE_LIBS}/lib/libexpat.a" CACHE FILEPATH "")
+add_compile_definitions(XML_STATIC)
+
+# xsimd is header-only and the same for every target, but it lives among the build machine's own headers,
+# which a cross build must not see: it is reached through a folder that holds only it.
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/xsimd-include")
+file(CREATE_LINK /usr/include/xsimd "${CMAKE_BINARY_DIR}/xsimd-include/xsimd" SYMBOLIC)
+set(XSIMD_INCLUDE_DIR "${CMAKE_BINARY_DIR}/xsimd-include" CACHE PATH "")
+include_directories(SYSTEM "${CMAKE_BINARY_DIR}/xsimd-include")
 
 # No compiler runtime DLL beside the deliverables: GCC's and the C++ library's runtime and winpthreads
 # go into each binary.

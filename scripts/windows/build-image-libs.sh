@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds static libpng and libjpeg for 64-bit Windows from the sources of Debian's own packages (libpng1.6,
-# libjpeg-turbo) with the MinGW-w64 toolchain, and installs them into the given prefix. Runs once: a stamp in
+# Builds static libpng, libjpeg and expat for 64-bit Windows from the sources of Debian's own packages
+# (libpng1.6, libjpeg-turbo, expat) with the MinGW-w64 toolchain, and installs them into the given prefix. Runs once: a stamp in
 # the prefix names the versions built. The machine's apt setup stays untouched: the sources come through a
 # private deb-src list made from its deb sources.
 set -euo pipefail
@@ -10,8 +10,8 @@ work="$prefix.work"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 stamp="$prefix/.built-from"
 
-sourcePackages=(libpng1.6 libjpeg-turbo)
-[ -f "$stamp" ] && exit 0
+sourcePackages=(libpng1.6 libjpeg-turbo expat)
+[ -f "$stamp" ] && [ -f "$prefix/lib/libexpat.a" ] && exit 0
 
 rm -rf "$work"
 mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/src"
@@ -47,6 +47,10 @@ unpack() {
 
 pngSource="$(unpack libpng1.6)"
 jpegSource="$(unpack libjpeg-turbo)"
+# expat reads saved states, which come from outside: it is built with Debian's patches (its security fixes)
+# applied, not from the bare upstream tarball.
+dpkg-source --no-check -x "$(ls "$work/src"/expat_*.dsc | head -n 1)" "$work/expat" >/dev/null
+expatSource="$(basename "$(ls "$work/src"/expat_*.dsc | head -n 1)")"
 
 cmakeCross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
             -DCMAKE_POSITION_INDEPENDENT_CODE=ON -Wno-dev)
@@ -58,6 +62,13 @@ cmake --build "$work/libpng1.6/build" --target install >/dev/null
 cmake -S "$work/libjpeg-turbo" -B "$work/libjpeg-turbo/build" "${cmakeCross[@]}" \
       -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF >/dev/null
 cmake --build "$work/libjpeg-turbo/build" --target install >/dev/null
+
+# Without DTD support: saved states never carry a document type (the guard refuses one), and Debian's
+# patches test XML_DTD for a value that expat's CMake configuration does not give it.
+cmake -S "$work/expat/expat" -B "$work/expat/build" "${cmakeCross[@]}" \
+      -DEXPAT_DTD=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+      -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF >/dev/null
+cmake --build "$work/expat/build" --target install >/dev/null
 
 # JUCE's JPEG reader defines JPEG_INTERNALS and so reads the library's internal header too.
 cp "$work/libjpeg-turbo/jpegint.h" "$prefix/include/"
@@ -71,5 +82,5 @@ cat >> "$prefix/include/jconfig.h" <<'BOOLEAN'
 typedef unsigned char boolean;
 BOOLEAN
 
-echo "$pngSource $jpegSource" > "$stamp"
+echo "$pngSource $jpegSource $expatSource" > "$stamp"
 rm -rf "$work"
