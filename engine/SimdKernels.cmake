@@ -6,12 +6,17 @@ target_include_directories(Melodrosselung PRIVATE ${XSIMD_INCLUDE_DIR})
 
 option(MELODROSSELUNG_SIMD_BASELINE_ONLY "Build the vector kernels for the baseline instruction set only" OFF)
 
-if(MELODROSSELUNG_SIMD_BASELINE_ONLY)
+# MinGW's GCC cannot keep the stack 32-byte aligned for spilled AVX values, so its builds keep the baseline.
+set(simd_baseline_only ${MELODROSSELUNG_SIMD_BASELINE_ONLY})
+if(MINGW)
+    set(simd_baseline_only ON)
+endif()
+
+if(simd_baseline_only)
     target_compile_definitions(Melodrosselung PUBLIC MELODROSSELUNG_SIMD_BASELINE_ONLY=1)
 endif()
 
-# MinGW's GCC cannot keep the stack 32-byte aligned for spilled AVX values, so its builds keep the baseline.
-if(NOT MELODROSSELUNG_SIMD_BASELINE_ONLY AND NOT MINGW AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+if(NOT simd_baseline_only AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     # Listed after the baseline file: should the linker ever have to pick one copy of a shared inline
     # function, it keeps the first, built for the baseline.
     target_sources(Melodrosselung PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/SimdKernelsAvx2.cpp)
