@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "HostedPlugin.h"
+#include "HostWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,32 +13,8 @@
 // the plug-in draws into a native window of its own that a component snapshot on the host side misses.
 namespace
 {
-    int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
-    bool haveDisplay()
-    {
-        static const bool prepared = []
-        {
-            if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-                return false;
-            XSetErrorHandler (ignoreXError);   // as JUCE's own applications do (see VST3EditorTest.cpp)
-            return true;
-        }();
-        return prepared;
-    }
-
-    class HostWindow : public juce::DocumentWindow
-    {
-    public:
-        explicit HostWindow (juce::AudioProcessorEditor* editor)
-            : DocumentWindow ("Melodrosselung displays", juce::Colours::black, 0, true)
-        {
-            setUsingNativeTitleBar (true);
-            setContentOwned (editor, true);
-            setTopLeftPosition (0, 0);
-            setVisible (true);
-        }
-    };
+    using hosted::haveDisplay;
+    using hosted::HostWindow;
 
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;

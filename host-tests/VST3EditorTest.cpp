@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "HostedPlugin.h"
+#include "HostWindow.h"
 
-#include <X11/Xlib.h>
 #include <atomic>
 #include <thread>
 
@@ -9,38 +9,8 @@
 // a real (virtual) X display. Skipped when there is no display; the test script provides one.
 namespace
 {
-    // JUCE installs X error handlers only in its own applications; a console program keeps Xlib's
-    // default handler, which ends the process on the first protocol error. On a bare virtual display
-    // (no window manager) JUCE 7.0.5 sets a window-manager property whose atom does not exist, so a host
-    // program must ignore such errors the way the JUCE application does. Installed before main, so
-    // that it is in place before JUCE opens the display.
-    int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
-    bool prepareDisplay()
-    {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            return false;
-
-        XSetErrorHandler (ignoreXError);
-        return true;
-    }
-
-    const bool displayPrepared = prepareDisplay();
-
-    bool haveDisplay() { return displayPrepared; }
-
-    class HostWindow : public juce::DocumentWindow
-    {
-    public:
-        explicit HostWindow (juce::AudioProcessorEditor* editor)
-            : DocumentWindow ("Melodrosselung host test", juce::Colours::black, 0, true)
-        {
-            // A native title bar, as hosts use: JUCE's own decorations need a window manager's atoms.
-            setUsingNativeTitleBar (true);
-            setContentOwned (editor, true);
-            setVisible (true);
-        }
-    };
+    using hosted::haveDisplay;
+    using hosted::HostWindow;
 
     // Plays a sung-like tone through the instance on its own thread until stopped.
     class AudioThread
