@@ -98,10 +98,13 @@ namespace
         Singer singer;
     };
 
-    // Every singer at 48 kHz mono; the other rates and the stereo layout with a low and a high voice.
+    // Every singer at 48 kHz mono; the other rates and the stereo layout with a low and a high voice, and
+    // the creaky voice, whose subharmonic puts the detector's octave decisions to work, at 96 kHz and in stereo.
     constexpr RenderCase renderCases[] = {
         { 48000.0, 1, Singer::bass }, { 48000.0, 1, Singer::baritone }, { 48000.0, 1, Singer::alto }, { 48000.0, 1, Singer::soprano },
+        { 48000.0, 1, Singer::creakyBaritone },
         { 44100.0, 2, Singer::alto }, { 96000.0, 1, Singer::bass }, { 96000.0, 1, Singer::soprano },
+        { 96000.0, 1, Singer::creakyBaritone }, { 48000.0, 2, Singer::creakyBaritone },
     };
 
     // Long enough for the legato run, a gap and the long note with vibrato; short enough to keep the

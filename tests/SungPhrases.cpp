@@ -46,6 +46,7 @@ namespace fixtures
             double baseNote;
             Vowel vowel;
             int voiceChoice;
+            bool creaky = false;
         };
 
         Voice voiceOf (Singer singer)
@@ -56,6 +57,7 @@ namespace fixtures
                 case Singer::baritone: return { 50.0, Vowel::a, 1 };   // D3, 147 Hz
                 case Singer::alto:     return { 57.0, Vowel::e, 1 };   // A3, 220 Hz
                 case Singer::soprano:  return { 69.0, Vowel::i, 0 };   // A4, 440 Hz
+                case Singer::creakyBaritone: return { 52.0, Vowel::o, 1, true };   // E3, 165 Hz; subharmonic 82 Hz
             }
             return { 57.0, Vowel::a, 1 };
         }
@@ -129,16 +131,76 @@ namespace fixtures
             return level;
         }
 
+        constexpr double creakyOnsetSeconds = 0.3;
+        constexpr double frySeconds = 0.35;
+        constexpr double fryDropSemitones = 3.0;
+
+        // How far every second glottal pulse is weakened at time t (0 = a clean voice): strong at the start
+        // of each group of notes, fading over creakyOnsetSeconds, and rising again as the closing note
+        // sinks into fry.
+        double creakAt (double t)
+        {
+            double depth = 0.0;
+
+            for (size_t i = 0; i < std::size (phraseNotes); ++i)
+            {
+                const bool groupStart = i == 0 || ! phraseNotes[i - 1].legatoToNext;
+                const double sounding = t - phraseNotes[i].start;
+
+                if (groupStart && sounding >= 0.0 && sounding < creakyOnsetSeconds)
+                    depth = std::max (depth, 0.85 * (1.0 - sounding / creakyOnsetSeconds));
+            }
+
+            const auto& last = phraseNotes[std::size (phraseNotes) - 1];
+            const double intoFry = t - (noteEnd (last) - frySeconds);
+
+            if (intoFry > 0.0)
+                depth = std::max (depth, 0.9 * std::min (1.0, intoFry / frySeconds));
+
+            return depth;
+        }
+
+        // The closing note's pitch sinks as the voice goes into fry.
+        double fryDropAt (double t)
+        {
+            const auto& last = phraseNotes[std::size (phraseNotes) - 1];
+            const double intoFry = t - (noteEnd (last) - frySeconds);
+            return intoFry > 0.0 ? -fryDropSemitones * std::min (1.0, intoFry / frySeconds) : 0.0;
+        }
+
         // Band-limited glottal pulses (harmonics falling 12 dB per octave), the harmonics of each sample
         // from the sine recurrence sin (k p) = 2 cos p sin ((k - 1) p) - sin ((k - 2) p).
-        std::vector<double> glottalPulses (double sampleRate, double baseNote, int numSamples)
+        // A creaky voice alternates strong and weak pulses (amplitude and timing move with half the pulse
+        // rate, which puts a subharmonic an octave below the note) and jitters from pulse to pulse.
+        std::vector<double> glottalPulses (double sampleRate, double baseNote, int numSamples, bool creaky)
         {
             std::vector<double> out ((size_t) numSamples, 0.0);
             double phase = 0.0;
+            double halfRatePhase = 0.0;                      // runs at half the pulse rate, 0 to 2 pi
+            double jitterFrom = 0.0, jitterTo = 0.0;         // relative frequency offsets, one per pulse
+            std::uint32_t random = 0x2545f491u;
+
+            const auto nextJitter = [&random]
+            {
+                random = random * 1664525u + 1013904223u;
+                return ((double) (random >> 8) / (double) (1u << 24) - 0.5) * 0.03;   // up to 1.5 % either way
+            };
 
             for (int n = 0; n < numSamples; ++n)
             {
-                const double f = frequencyOf (pitchAt (n / sampleRate, baseNote));
+                const double t = n / sampleRate;
+                double f = frequencyOf (pitchAt (t, baseNote) + (creaky ? fryDropAt (t) : 0.0));
+                double gain = 1.0;
+
+                if (creaky)
+                {
+                    const double depth = creakAt (t);
+                    const double cycle = phase / twoPi;   // 0 to 1 within the pulse
+                    f *= 1.0 + jitterFrom + (jitterTo - jitterFrom) * cycle;
+                    // The weak pulse also comes late: its period is longer, the strong one's shorter.
+                    f *= 1.0 + 0.12 * depth * std::cos (halfRatePhase);
+                    gain = 1.0 - depth * (0.5 - 0.5 * std::cos (halfRatePhase));
+                }
                 const int harmonicCount = std::max (1, (int) (0.45 * sampleRate / f));
                 const double twiceCosine = 2.0 * std::cos (phase);
                 double previous = 0.0, current = std::sin (phase), sum = 0.0;
@@ -151,8 +213,18 @@ namespace fixtures
                     current = next;
                 }
 
-                out[(size_t) n] = sum;
-                phase = std::fmod (phase + twoPi * f / sampleRate, twoPi);
+                out[(size_t) n] = gain * sum;
+
+                const double step = twoPi * f / sampleRate;
+                phase += step;
+                halfRatePhase = std::fmod (halfRatePhase + 0.5 * step, twoPi);
+
+                if (phase >= twoPi)
+                {
+                    phase -= twoPi;
+                    jitterFrom = jitterTo;
+                    jitterTo = nextJitter();
+                }
             }
 
             return out;
@@ -180,7 +252,7 @@ namespace fixtures
         {
             const auto voice = voiceOf (singer);
             const int numSamples = (int) std::lround (phraseSeconds * sampleRate);
-            auto voiced = glottalPulses (sampleRate, voice.baseNote, numSamples);
+            auto voiced = glottalPulses (sampleRate, voice.baseNote, numSamples, voice.creaky);
             applyFormants (voiced, sampleRate, voice.vowel);
 
             double peak = 1e-12;
@@ -218,6 +290,7 @@ namespace fixtures
             case Singer::baritone: return "baritone";
             case Singer::alto:     return "alto";
             case Singer::soprano:  return "soprano";
+            case Singer::creakyBaritone: return "creaky-baritone";
         }
         return "?";
     }

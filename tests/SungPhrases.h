@@ -5,11 +5,18 @@
 // Sung phrases as a singer gives them: onsets and releases, gaps with breath noise, legato glides,
 // staccato notes and held notes with vibrato, over a glottal pulse train shaped by vowel formants.
 // Every phrase is deterministic.
+//
+// The creaky baritone sings the same phrase with the irregular glottis of a tired or relaxed voice: each
+// group of notes starts creaky (every second pulse weaker and later, so the voice has a strong
+// subharmonic an octave below its note, plus pulse-to-pulse jitter), settles into a clean tone, and
+// the closing note sinks into vocal fry. Its subharmonic lies inside the detector's range for the
+// "voice" setting such a singer picks, so the detector must decide between the note and its lower octave.
 namespace fixtures
 {
-    enum class Singer { bass, baritone, alto, soprano };
+    enum class Singer { bass, baritone, alto, soprano, creakyBaritone };
 
-    inline constexpr Singer allSingers[] = { Singer::bass, Singer::baritone, Singer::alto, Singer::soprano };
+    inline constexpr Singer allSingers[] = { Singer::bass, Singer::baritone, Singer::alto, Singer::soprano,
+                                             Singer::creakyBaritone };
 
     const char* nameOf (Singer singer);
 
