@@ -74,7 +74,14 @@ public:
     std::atomic<int> midiChordMask { 0 };
     std::atomic<float> outputLevel { 0.0f };
 
-    // Engine stages, reachable by tests.
+    // Test hooks: the stages, read-only.
+    const PitchDetector& detectorForTests() const noexcept { return detector; }
+    const PitchShifter& shifterForTests() const noexcept { return shifter; }
+    const CorrectionState& correctionForTests() const noexcept { return correction; }
+    const MidiEventQueue& midiQueueForTests() const noexcept { return midiQueue; }
+    const HeldNotes& heldNotesForTests() const noexcept { return heldNotes; }
+
+private:
     PitchDetector detector;
     CorrectionState correction;
     PitchShifter shifter;
@@ -82,7 +89,6 @@ public:
     MidiEventQueue midiQueue;
     HeldNotes heldNotes;
 
-private:
     void applyMidiEventsUpTo (juce::int64 sampleLimit);
     void readBlockSettings();
     void publishPitchFrame (int numSamples);

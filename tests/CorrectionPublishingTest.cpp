@@ -78,7 +78,7 @@ namespace
             read.forEach ([&] (int index) { recording.frames.push_back ({ end, processor.pitchFrames[index] }); });
 
             const auto& t = processor.tuneReadout;
-            const auto& s = processor.correction.getResult();
+            const auto& s = processor.correctionForTests().getResult();
             recording.readouts.push_back ({ end, t.pitch.load(), t.cents.load(), t.frequency.load(), t.note.load(),
                                             s.voiced, s.pitch, s.appliedCorrection, s.frequency, s.note });
         }
@@ -241,9 +241,9 @@ TEST (CorrectionPublishingBadInput, NonFiniteParameterValuesNeverReachThePublish
         };
 
         expectFinite (run (processor, firstPhrase, 2, 512));
-        EXPECT_TRUE (std::isfinite (processor.correction.getResult().appliedCorrection));
-        EXPECT_TRUE (std::isfinite (processor.correction.getResult().shiftRatio));
-        EXPECT_TRUE (std::isfinite (processor.correction.trackingForTests().vibratoPhase));
+        EXPECT_TRUE (std::isfinite (processor.correctionForTests().getResult().appliedCorrection));
+        EXPECT_TRUE (std::isfinite (processor.correctionForTests().getResult().shiftRatio));
+        EXPECT_TRUE (std::isfinite (processor.correctionForTests().trackingForTests().vibratoPhase));
 
         for (size_t i = 0; i < std::size (ids); ++i)
             processor.parameters.getRawParameterValue (ids[i])->store (saved[i]);

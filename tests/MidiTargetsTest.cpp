@@ -114,14 +114,14 @@ namespace
         int numWaiting() const
         {
             int count = 0;
-            while (processor.midiQueue.waitingStampForTests (count) >= 0)
+            while (processor.midiQueueForTests().waitingStampForTests (count) >= 0)
                 ++count;
             return count;
         }
 
-        juce::int64 waitingStamp (int index) const { return processor.midiQueue.waitingStampForTests (index); }
+        juce::int64 waitingStamp (int index) const { return processor.midiQueueForTests().waitingStampForTests (index); }
 
-        const HeldNotes::Table& held() const { return processor.heldNotes.tableForTests(); }
+        const HeldNotes::Table& held() const { return processor.heldNotesForTests().tableForTests(); }
         int chordMask() const { return processor.midiChordMask.load(); }
         float melodyNote() const { return processor.melodyNote.load(); }
 
@@ -279,7 +279,7 @@ TEST_F (MidiTargets, NoteOnIsAppliedAtTheFirstApplicationPointAtOrAfterItsStamp)
         harness::prepare (processor, 44100.0, 2, 512);
         setMode (2);
         startSinging();
-        const auto start = processor.midiQueue.getSampleCounter();
+        const auto start = processor.midiQueueForTests().getSampleCounter();
 
         block (512, midiOf ({ { noteOn (1, 60), c.position } }));
         ASSERT_EQ (numWaiting(), 1);
@@ -499,7 +499,7 @@ TEST_F (MidiTargets, EmptyBlocksQueueTheirEventsAgainstTheUnchangedCounter)
 {
     setMode (1);
     block (512);
-    ASSERT_EQ (processor.midiQueue.getSampleCounter(), 512);
+    ASSERT_EQ (processor.midiQueueForTests().getSampleCounter(), 512);
 
     processor.outputLevel.store (0.5f);
     processor.melodyNote.store (12.0f);
@@ -507,7 +507,7 @@ TEST_F (MidiTargets, EmptyBlocksQueueTheirEventsAgainstTheUnchangedCounter)
     block (0, midiOf ({ { noteOn (1, 60), 0 } }));                 // no samples
     block (512, midiOf ({ { noteOn (1, 64), 5 } }), 0);            // no channels
 
-    EXPECT_EQ (processor.midiQueue.getSampleCounter(), 512) << "empty blocks do not advance the counter";
+    EXPECT_EQ (processor.midiQueueForTests().getSampleCounter(), 512) << "empty blocks do not advance the counter";
     ASSERT_EQ (numWaiting(), 2);
     EXPECT_EQ (waitingStamp (0), 512 + delay44k);
     EXPECT_EQ (waitingStamp (1), 512 + delay44k + 5);
@@ -534,7 +534,7 @@ TEST_F (MidiTargets, PrepareToPlayForgetsNotesBendAndWaitingEvents)
 
     EXPECT_EQ (chordMask(), 0);
     EXPECT_EQ (numWaiting(), 0);
-    EXPECT_EQ (processor.midiQueue.getSampleCounter(), 0);
+    EXPECT_EQ (processor.midiQueueForTests().getSampleCounter(), 0);
     block (0, midiOf ({ { bend (1, 8192), 0 } }));   // stamped with the 48 kHz analysis delay, 1031
     EXPECT_EQ (waitingStamp (0), 1031);
     EXPECT_EQ (held().count, 0);

@@ -641,10 +641,10 @@ TEST (PitchDetectorFeed, TheProcessorFeedsTheDetectorEverySubBlock)
         const auto tone = fixtures::sawtooth (96000.0, 330.0, 96000 / 5);
         harness::render (processor, tone, channels, 100);
 
-        EXPECT_FLOAT_EQ (processor.detector.threshold, 0.25f);
-        EXPECT_EQ (processor.detector.maxFrequency, 800.0f);
-        ASSERT_TRUE (processor.detector.voiced) << channels << " channels";
-        EXPECT_NEAR (processor.detector.period, 96000.0 / 330.0, 96000.0 / 330.0 * 0.001);
+        EXPECT_FLOAT_EQ (processor.detectorForTests().threshold, 0.25f);
+        EXPECT_EQ (processor.detectorForTests().maxFrequency, 800.0f);
+        ASSERT_TRUE (processor.detectorForTests().voiced) << channels << " channels";
+        EXPECT_NEAR (processor.detectorForTests().period, 96000.0 / 330.0, 96000.0 / 330.0 * 0.001);
     }
 }
 
@@ -734,7 +734,7 @@ TEST (PitchDetectorRealTime, ProcessBlockWithTheDetectorAllocatesNothing)
             processor.processBlock (buffer, midi);
         }
         EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
-        EXPECT_TRUE (processor.detector.voiced);
+        EXPECT_TRUE (processor.detectorForTests().voiced);
     }
 }
 

@@ -129,10 +129,10 @@ TEST (ProcessorFrame, DelayGeometryAndLatencyPerSampleRate)
     {
         SCOPED_TRACE (c.rate);
         processor.prepareToPlay (c.rate, 512);
-        EXPECT_EQ (processor.shifter.maxPeriod, c.h);
-        EXPECT_EQ (processor.shifter.analysisDelay, c.analysisDelay);
-        EXPECT_EQ (processor.shifter.latency, c.latency);
-        EXPECT_EQ (processor.shifter.ringMask + 1, c.ringSize);
+        EXPECT_EQ (processor.shifterForTests().maxPeriod, c.h);
+        EXPECT_EQ (processor.shifterForTests().analysisDelay, c.analysisDelay);
+        EXPECT_EQ (processor.shifterForTests().latency, c.latency);
+        EXPECT_EQ (processor.shifterForTests().ringMask + 1, c.ringSize);
         EXPECT_EQ (processor.getLatencySamples(), c.latency);
 
         // MIDI events wait for the analysis delay: one queued at the first sample is stamped with it.
@@ -140,7 +140,7 @@ TEST (ProcessorFrame, DelayGeometryAndLatencyPerSampleRate)
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
         processor.processBlock (noSamples, midi);
-        EXPECT_EQ (processor.midiQueue.waitingStampForTests (0), c.analysisDelay);
+        EXPECT_EQ (processor.midiQueueForTests().waitingStampForTests (0), c.analysisDelay);
     }
 }
 
@@ -329,7 +329,7 @@ TEST (ProcessorFrame, EmptyBlocksChangeNothing)
     harness::process (processor, click, 2048);
     const float level = processor.outputLevel.load();
     const int frames = framesWaiting (processor);
-    const auto counter = processor.midiQueue.getSampleCounter();
+    const auto counter = processor.midiQueueForTests().getSampleCounter();
     ASSERT_GT (level, 0.0f);
 
     juce::MidiBuffer midi;
@@ -340,7 +340,7 @@ TEST (ProcessorFrame, EmptyBlocksChangeNothing)
 
     EXPECT_EQ (processor.outputLevel.load(), level);
     EXPECT_EQ (framesWaiting (processor), frames);
-    EXPECT_EQ (processor.midiQueue.getSampleCounter(), counter);
+    EXPECT_EQ (processor.midiQueueForTests().getSampleCounter(), counter);
 }
 
 TEST (ProcessorFrame, ExtraChannelsAreClearedAndOnlyTwoAreProcessed)
