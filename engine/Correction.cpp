@@ -230,23 +230,33 @@ int CorrectionState::chooseNote (float blendedPitch, const CorrectionTargets& ta
     if ((targets.mask & 0xfff) == 0)
         return -1;
 
-    // The nearest allowed note; of two equally near ones the lower.
+    // The nearest allowed note; of two equally near ones the lower. The candidates rise, so once one
+    // above the pitch is no nearer than the best, none after it can be.
     const int centre = roundHalfAwayFromZero (blendedPitch);
+    const int lowest = centre - noteSearchSpan;
+    int pitchClass = ((lowest % 12) + 12) % 12;
     int best = centre;
     float bestDistance = 1.0e9f;
 
-    for (int candidate = centre - noteSearchSpan; candidate <= centre + noteSearchSpan; ++candidate)
+    for (int candidate = lowest; candidate <= centre + noteSearchSpan; ++candidate)
     {
-        if (! maskHas (targets.mask, candidate))
-            continue;
-
-        const auto distance = std::abs (blendedPitch - (float) candidate);
-
-        if (distance < bestDistance)
+        if (((targets.mask >> pitchClass) & 1) != 0)
         {
-            best = candidate;
-            bestDistance = distance;
+            const auto distance = std::abs (blendedPitch - (float) candidate);
+
+            if (distance < bestDistance)
+            {
+                best = candidate;
+                bestDistance = distance;
+            }
+            else if ((float) candidate > blendedPitch)
+            {
+                break;
+            }
         }
+
+        if (++pitchClass == 12)
+            pitchClass = 0;
     }
 
     // The previous note holds until another is nearer by a margin that grows with the interval.

@@ -6,6 +6,9 @@
 #include "Presets.h"
 #include "SavedState.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
     // The latency at 44.1 kHz, reported until the first prepareToPlay gives the real rate.
@@ -38,6 +41,23 @@ namespace
         return juce::Decibels::decibelsToGain (decibels, -100.0f);
     }
 
+    // True when any sample is NaN or infinite: all exponent bits set. Integer operations only, so the
+    // compiler can run the scan on vectors.
+    bool hasNonFiniteSample (const float* samples, int numSamples) noexcept
+    {
+        constexpr std::uint32_t exponentBits = 0x7f800000u;
+        std::uint32_t found = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof bits);
+            found |= (std::uint32_t) ((bits & exponentBits) == exponentBits);
+        }
+
+        return found != 0;
+    }
+
     // A NaN or infinite input sample would stay in the detector's frame and the shifter's rings and
     // poison every grain that reads it; it enters the engine as silence instead.
     void replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -46,10 +66,37 @@ namespace
         {
             auto* samples = buffer.getWritePointer (channel);
 
+            if (! hasNonFiniteSample (samples, numSamples))
+                continue;
+
             for (int i = 0; i < numSamples; ++i)
                 if (! std::isfinite (samples[i]))
                     samples[i] = 0.0f;
         }
+    }
+
+    // Scales the samples by one gain and returns the largest magnitude of the products, passing over
+    // NaNs as std::max (peak, x) does. Magnitudes are compared as integers (the bits of non-negative
+    // floats order as their values), which the compiler can run on vectors.
+    float applyConstantGain (float* samples, int numSamples, float gain) noexcept
+    {
+        constexpr std::int32_t magnitudeBits = 0x7fffffff, infinityBits = 0x7f800000;
+        std::int32_t peakBits = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto product = samples[i] * gain;
+            samples[i] = product;
+
+            std::int32_t bits;
+            std::memcpy (&bits, &product, sizeof bits);
+            bits &= magnitudeBits;
+            peakBits = std::max (peakBits, bits > infinityBits ? 0 : bits);
+        }
+
+        float peak;
+        std::memcpy (&peak, &peakBits, sizeof peak);
+        return peak;
     }
 }
 
@@ -302,6 +349,18 @@ float MelodrosselungProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer
 
     float* channels[] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     float peak = 0.0f;
+
+    // Between ramps every sample takes the same gain: the products and their peak are the ones the
+    // per-sample loop below would give, a channel at a time.
+    if (! outputGain.isSmoothing())
+    {
+        const auto gain = outputGain.getTargetValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            peak = std::max (peak, applyConstantGain (channels[c], numSamples, gain));
+
+        return peak;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

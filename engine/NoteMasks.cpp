@@ -12,12 +12,10 @@ int getScaleMask (int scaleIndex)
 
 int getAllowedNoteMask (int key, int scaleIndex, int removedMask)
 {
+    // The scale's intervals turned up by the key: a rotation of the 12-bit mask.
     const auto intervals = getScaleMask (scaleIndex);
-    int allowed = 0;
-
-    for (int i = 0; i < 12; ++i)
-        if ((intervals & (1 << i)) != 0)
-            allowed |= 1 << (((key + i) % 12 + 12) % 12);
+    const auto shift = ((key % 12) + 12) % 12;
+    const auto allowed = (intervals << shift) | (intervals >> (12 - shift));
 
     return allowed & ~removedMask & 0xFFF;
 }

@@ -319,6 +319,73 @@ TEST (ProcessorFrame, OutputLevelHoldsThePeakAndFallsByATenthPerBlock)
     }
 }
 
+// The output gain scales every sample of every channel, and the level is the peak of each block's
+// products, between ramps and during one, whichever channel and sign holds it.
+TEST (ProcessorFrame, OutputLevelIsThePeakOfEveryBlockAtAnyGain)
+{
+    struct Case { const char* what; int numChannels; int blockSize; float decibels; bool rampMidway; };
+    const Case cases[] = {
+        { "mono, steady -6 dB",               1, 512, -6.0f, false },
+        { "stereo, steady +7.5 dB",           2, 256, 7.5f,  false },
+        { "stereo, ramp to -12 dB midway",    2, 512, -12.0f, true },
+        { "mono, odd blocks, ramp to +3 dB",  1, 333, 3.0f,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MelodrosselungProcessor processor;
+        harness::setParameter (processor, "mix", 0.0f);
+        if (! c.rampMidway)
+            harness::setParameter (processor, "output", c.decibels);
+        harness::prepare (processor, 44100.0, c.numChannels, c.blockSize);
+
+        // Noise whose loudest sample moves between the channels and the signs from block to block.
+        std::vector<std::vector<float>> input;
+        for (int channel = 0; channel < c.numChannels; ++channel)
+            input.push_back (fixtures::noise (24000, 0.3f + 0.2f * (float) channel, (std::uint32_t) (40 + channel)));
+
+        const int latency = processor.getLatencySamples();
+        const float steadyGain = juce::Decibels::decibelsToGain (c.decibels, -100.0f);
+        juce::MidiBuffer midi;
+        float expectedLevel = processor.outputLevel.load();
+
+        for (int start = 0; start + c.blockSize <= (int) input[0].size(); start += c.blockSize)
+        {
+            if (c.rampMidway && start >= 12000 && start < 12000 + c.blockSize)
+                harness::setParameter (processor, "output", c.decibels);
+
+            juce::AudioBuffer<float> block (c.numChannels, c.blockSize);
+            for (int channel = 0; channel < c.numChannels; ++channel)
+                block.copyFrom (channel, 0, input[(size_t) channel].data() + start, c.blockSize);
+
+            processor.processBlock (block, midi);
+
+            float peak = 0.0f;
+            for (int channel = 0; channel < c.numChannels; ++channel)
+            {
+                for (int i = 0; i < c.blockSize; ++i)
+                {
+                    const auto output = block.getSample (channel, i);
+                    peak = std::max (peak, std::abs (output));
+
+                    const int source = start + i - latency;
+                    if (! c.rampMidway && source >= 0)
+                    {
+                        ASSERT_EQ (output, input[(size_t) channel][(size_t) source] * steadyGain)
+                            << "channel " << channel << ", sample " << start + i;
+                    }
+                }
+            }
+
+            expectedLevel = std::max (0.9f * expectedLevel, peak);
+            ASSERT_EQ (processor.outputLevel.load(), expectedLevel) << "block at " << start;
+        }
+
+        EXPECT_GT (expectedLevel, 0.1f) << "the noise must reach the output";
+    }
+}
+
 TEST (ProcessorFrame, EmptyBlocksChangeNothing)
 {
     MelodrosselungProcessor processor;
