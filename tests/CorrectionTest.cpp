@@ -491,6 +491,38 @@ INSTANTIATE_TEST_SUITE_P (Cases, CorrectionNoteChoice, ::testing::Values (
     NoteCase { "afterMelodyStickinessAgainstLastMelodyNote", 62.0, chromatic, 62.0f, 61.45, chromatic, -1.0f, 62, 62.0 }),
     [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
+// Without a previous note the choice is the nearest note of the mask, of two equally near ones the lower:
+// every non-empty mask against pitches across the voice range, halves and near-halves included,
+// checked against a plain search over all notes.
+TEST (CorrectionNoteChoiceOracle, EveryMaskGivesTheNearestAllowedNoteTiesToTheLower)
+{
+    const double pitches[] = { 28.0, 36.49, 40.5, 47.25, 52.0, 55.5, 57.999, 60.5, 61.73, 64.01, 66.5, 71.5, 79.9, 90.5 };
+
+    for (int mask = 1; mask <= chromatic; ++mask)
+    {
+        for (const auto pitch : pitches)
+        {
+            Voice voice (48000.0);
+            voice.sing (pitch, 1, mask);
+            const auto sung = voice.state.getResult().pitch;   // the first sub-block aims from this pitch
+
+            int expected = -1;
+            float nearest = std::numeric_limits<float>::max();
+            for (int note = 0; note < 128; ++note)
+            {
+                const auto distance = std::abs (sung - (float) note);
+                if (((mask >> (note % 12)) & 1) != 0 && distance < nearest)
+                {
+                    expected = note;
+                    nearest = distance;
+                }
+            }
+
+            ASSERT_EQ (voice.state.getResult().note, expected) << "mask " << mask << ", pitch " << sung;
+        }
+    }
+}
+
 // An empty mask gives no target: note -1, no flattening, and the correction glides back to 0 along
 // the retune curve while the pitch is still tracked.
 TEST (CorrectionEmptyMask, NoTargetAndTheCorrectionGlidesToZero)
