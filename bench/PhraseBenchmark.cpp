@@ -4,9 +4,12 @@
 // JUCE's VST3 hosting). The counter "realtime" is audio seconds per CPU second of the benchmark thread.
 //
 // Run pinned to one core, e.g.: taskset -c 3 ./MelodrosselungBenchmark --benchmark_repetitions=7
+// MELODROSSELUNG_BENCH_BLOCK=256 sets another block size (hosts commonly use 256 or 512).
 #include "SungPhrases.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #if MELODROSSELUNG_HOSTED
@@ -17,7 +20,7 @@
 
 namespace
 {
-    constexpr int blockSize = 512;
+    int blockSize = 512;
     constexpr double warmUpSeconds = 2.0;
 
     struct Phrase
@@ -143,6 +146,11 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
+
+    if (const auto* block = std::getenv ("MELODROSSELUNG_BENCH_BLOCK"))
+        blockSize = std::max (1, std::atoi (block));
+
+    benchmark::AddCustomContext ("block size", std::to_string (blockSize));
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

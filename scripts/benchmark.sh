@@ -3,7 +3,8 @@
 # README's table: real-time factor at 44.1, 48 and 96 kHz, mono and stereo, in-process and through the
 # hosted .vst3, median of the repetitions and their spread (coefficient of variation). Both run pinned to
 # one core, $MELODROSSELUNG_BENCH_CORE (default 2), one after the other. Further arguments go to both
-# programs (e.g. --benchmark_filter=rate:48000). Not part of the tests: figures depend on the machine and
+# programs (e.g. --benchmark_filter=rate:48000); MELODROSSELUNG_BENCH_BLOCK=256 sets their block size (512
+# unless given). Not part of the tests: figures depend on the machine and
 # its load.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
