@@ -4,8 +4,7 @@
 # hosted .vst3, median of the repetitions and their spread (coefficient of variation). Both run pinned to
 # one core, $MELODROSSELUNG_BENCH_CORE (default 2), one after the other. Further arguments go to both
 # programs (e.g. --benchmark_filter=rate:48000); MELODROSSELUNG_BENCH_BLOCK=256 sets their block size (512
-# unless given). Not part of the tests: figures depend on the machine and
-# its load.
+# unless given). Not part of the tests: figures depend on the machine and its load.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
