@@ -74,6 +74,9 @@ public:
     std::atomic<int> midiChordMask { 0 };
     std::atomic<float> outputLevel { 0.0f };
 
+    // Test hook: the pitch detector, read only.
+    const PitchDetector& detectorForTests() const noexcept { return detector; }
+
     // Engine stages, reachable by tests.
     PitchDetector detector;
     CorrectionState correction;
