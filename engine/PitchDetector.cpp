@@ -259,35 +259,11 @@ void PitchDetector::copyFrameFromRing() noexcept
     std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
 }
 
-// Prefix sums of the squares in four chains of 512 side by side (their additions need not wait for each
-// other), joined afterwards; returns the sum of the squares of the newest half.
+// Running sums of the frame's squares (in four chains side by side); returns the sum of the squares of the
+// newest half.
 double PitchDetector::computeEnergyPrefix() noexcept
 {
-    constexpr int chains = 4, chainLength = frameSize / chains;
-    double chainSum[chains] {};
-    const float* samples = frame.data();
-    double* prefix = energyPrefix.data();
-    prefix[0] = 0.0;
-
-    for (int i = 0; i < chainLength; ++i)
-    {
-        for (int chain = 0; chain < chains; ++chain)
-        {
-            const double value = samples[chain * chainLength + i];
-            chainSum[chain] += value * value;
-            prefix[chain * chainLength + i + 1] = chainSum[chain];
-        }
-    }
-
-    double chainStart = 0.0;
-    for (int chain = 1; chain < chains; ++chain)
-    {
-        chainStart += chainSum[chain - 1];
-        for (int i = chain * chainLength + 1; i <= (chain + 1) * chainLength; ++i)
-            prefix[i] += chainStart;
-    }
-
-    return chainSum[2] + chainSum[3];
+    return kernels->energyPrefix (frame.data(), frameSize, energyPrefix.data());
 }
 
 void PitchDetector::updateLagRange() noexcept
@@ -309,11 +285,7 @@ void PitchDetector::correlateNewestHalfWithFrame() noexcept
 
     halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
-    for (int pair = 0; pair < halfFrame; ++pair)
-    {
-        correlation[(size_t) (2 * pair)] = pairsRe[(size_t) pair];
-        correlation[(size_t) (2 * pair + 1)] = pairsIm[(size_t) pair];
-    }
+    kernels->interleave (pairsRe.data(), pairsIm.data(), halfFrame, correlation.data());
 }
 
 void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept

@@ -57,6 +57,15 @@ namespace simd
         // Sum of x[m] y[m] over the square root of (1e-12 + the sum of x[m]^2), m < count, each sum taken in
         // four interleaved partial sums (m modulo 4) joined as (s0 + s1) + (s2 + s3).
         double (*normalisedCorrelation) (const double* x, const double* y, int count) noexcept;
+
+        // Detector: running sums of the squares of samples[0..size) in double (size a multiple of 16),
+        // taken in four chains of size/4 side by side (their additions need not wait for each other) and
+        // joined afterwards: prefix[0] = 0, and prefix[c size/4 + i + 1] = the chain's own sum to i plus
+        // ((chain 0's total + chain 1's) + ...) over the chains before c. Returns chain 2's total plus chain 3's.
+        double (*energyPrefix) (const float* samples, int size, double* prefix) noexcept;
+
+        // Detector: target[2 i] = even[i], target[2 i + 1] = odd[i] for i < count.
+        void (*interleave) (const float* even, const float* odd, int count, float* target) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

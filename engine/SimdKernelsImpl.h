@@ -344,11 +344,136 @@ namespace
     }
 
     //==============================================================================
+    // Detector: the energy prefix and the interleaving of the correlation's even and odd samples.
+    constexpr int energyChains = 4;
+
+   #if XSIMD_WITH_AVX2
+    // The 4 x 4 doubles of rows transposed in place.
+    inline void transposeFour (__m256d rows[4]) noexcept
+    {
+        const __m256d low01 = _mm256_unpacklo_pd (rows[0], rows[1]), high01 = _mm256_unpackhi_pd (rows[0], rows[1]);
+        const __m256d low23 = _mm256_unpacklo_pd (rows[2], rows[3]), high23 = _mm256_unpackhi_pd (rows[2], rows[3]);
+        rows[0] = _mm256_permute2f128_pd (low01, low23, 0x20);
+        rows[1] = _mm256_permute2f128_pd (high01, high23, 0x20);
+        rows[2] = _mm256_permute2f128_pd (low01, low23, 0x31);
+        rows[3] = _mm256_permute2f128_pd (high01, high23, 0x31);
+    }
+
+    // The four chains in the four lanes: four samples of each chain widened and squared, turned so that
+    // each vector holds one position of every chain, summed, and turned back.
+    inline void chainSumsAvx2 (const float* samples, int chainLength, double* prefix, double* chainSum) noexcept
+    {
+        __m256d sums = _mm256_setzero_pd();
+
+        for (int i = 0; i < chainLength; i += 4)
+        {
+            __m256d values[energyChains];
+            for (int chain = 0; chain < energyChains; ++chain)
+            {
+                const __m256d widened = _mm256_cvtps_pd (_mm_loadu_ps (samples + chain * chainLength + i));
+                values[chain] = _mm256_mul_pd (widened, widened);
+            }
+
+            transposeFour (values);
+            for (int position = 0; position < 4; ++position)
+            {
+                sums = _mm256_add_pd (sums, values[position]);
+                values[position] = sums;
+            }
+            transposeFour (values);
+
+            for (int chain = 0; chain < energyChains; ++chain)
+                _mm256_storeu_pd (prefix + chain * chainLength + i + 1, values[chain]);
+        }
+
+        _mm256_storeu_pd (chainSum, sums);
+    }
+   #endif
+
+    template <class Arch>
+    double energyPrefix (const float* samples, int size, double* prefix) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+        const int chainLength = size / energyChains;
+        double chainSum[energyChains] {};
+        prefix[0] = 0.0;
+
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+        {
+            chainSumsAvx2 (samples, chainLength, prefix, chainSum);
+        }
+        else
+       #endif
+        {
+            for (int i = 0; i < chainLength; ++i)
+            {
+                for (int chain = 0; chain < energyChains; ++chain)
+                {
+                    const double value = samples[chain * chainLength + i];
+                    chainSum[chain] += value * value;
+                    prefix[chain * chainLength + i + 1] = chainSum[chain];
+                }
+            }
+        }
+
+        double chainStart = 0.0;
+        for (int chain = 1; chain < energyChains; ++chain)
+        {
+            chainStart += chainSum[chain - 1];
+            const Batch start (chainStart);
+            double* values = prefix + chain * chainLength + 1;
+            int i = 0;
+
+            for (; i + width <= chainLength; i += width)
+                (Batch::load_unaligned (values + i) + start).store_unaligned (values + i);
+
+            for (; i < chainLength; ++i)
+                values[i] += chainStart;
+        }
+
+        return chainSum[2] + chainSum[3];
+    }
+
+    template <class Arch>
+    void interleave (const float* even, const float* odd, int count, float* target) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        int i = 0;
+
+        for (; i + width <= count; i += width)
+        {
+            const Batch evens = Batch::load_unaligned (even + i), odds = Batch::load_unaligned (odd + i);
+           #if XSIMD_WITH_AVX2
+            if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+            {
+                // zip_lo and zip_hi work within each 128-bit half: put the halves in order.
+                const __m256 low = _mm256_unpacklo_ps (evens, odds), high = _mm256_unpackhi_ps (evens, odds);
+                _mm256_storeu_ps (target + 2 * i, _mm256_permute2f128_ps (low, high, 0x20));
+                _mm256_storeu_ps (target + 2 * i + width, _mm256_permute2f128_ps (low, high, 0x31));
+                continue;
+            }
+           #endif
+            xsimd::zip_lo (evens, odds).store_unaligned (target + 2 * i);
+            xsimd::zip_hi (evens, odds).store_unaligned (target + 2 * i + width);
+        }
+
+        for (; i < count; ++i)
+        {
+            target[2 * i] = even[i];
+            target[2 * i + 1] = odd[i];
+        }
+    }
+
+    //==============================================================================
     template <class Arch>
     constexpr Kernels makeKernels (const char* name) noexcept
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
-                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch> };
+                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
+                 &energyPrefix<Arch>, &interleave<Arch> };
     }
 }
 }

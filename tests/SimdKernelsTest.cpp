@@ -217,3 +217,65 @@ TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryB
         }
     }
 }
+
+TEST (SimdKernels, EnergyPrefixSumsFourChainsAndJoinsThemBitForBit)
+{
+    for (const int size : { 16, 48, 2048 })
+    {
+        // Noise with quiet and loud stretches, so that the chains' sums differ in scale.
+        auto samples = randomFloats (size, 31);
+        for (int i = 0; i < size; ++i)
+            samples[(size_t) i] *= (i / 7) % 3 == 0 ? 1.0e-3f : 1.0f;
+
+        const int chainLength = size / 4;
+        std::vector<double> expected ((size_t) size + 1, 0.0);
+        double chainSum[4] {};
+        for (int chain = 0; chain < 4; ++chain)
+        {
+            for (int i = 0; i < chainLength; ++i)
+            {
+                const double value = samples[(size_t) (chain * chainLength + i)];
+                chainSum[chain] += value * value;
+                expected[(size_t) (chain * chainLength + i + 1)] = chainSum[chain];
+            }
+        }
+
+        double chainStart = 0.0;
+        for (int chain = 1; chain < 4; ++chain)
+        {
+            chainStart += chainSum[chain - 1];
+            for (int i = chain * chainLength + 1; i <= (chain + 1) * chainLength; ++i)
+                expected[(size_t) i] += chainStart;
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (size) + " samples");
+            std::vector<double> prefix ((size_t) size + 1, -1.0);
+            EXPECT_EQ (build->energyPrefix (samples.data(), size, prefix.data()), chainSum[2] + chainSum[3]);
+            EXPECT_EQ (prefix, expected);
+        }
+    }
+}
+
+TEST (SimdKernels, InterleaveAlternatesEvenAndOddSamples)
+{
+    for (const int count : { 1, 7, 8, 13, 1024 })
+    {
+        const auto even = randomFloats (count, 41), odd = randomFloats (count, 42);
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " pairs");
+            std::vector<float> target ((size_t) (2 * count + 1), 7.0f);
+            build->interleave (even.data(), odd.data(), count, target.data());
+
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_EQ (target[(size_t) (2 * i)], even[(size_t) i]) << "pair " << i;
+                ASSERT_EQ (target[(size_t) (2 * i + 1)], odd[(size_t) i]) << "pair " << i;
+            }
+            EXPECT_EQ (target.back(), 7.0f) << "nothing written past the end";
+        }
+    }
+}
