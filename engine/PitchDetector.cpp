@@ -113,9 +113,6 @@ void PitchDetector::prepare (double sampleRate)
         foldSin[(size_t) bin] = (float) std::sin (twoPi * bin / frameSize);
     }
 
-    for (auto* work : { &lagDifference, &lagEnergy, &runningDifference })
-        work->assign (lagCount, 0.0);
-
     frame.assign (frameSize, 0.0f);
     energyPrefix.assign (frameSize + 1, 0.0);
     cmndf.assign (lagCount, 1.0f);
@@ -296,20 +293,9 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
     const double scale = std::abs (zeroLagCorrelation) > 1e-20 ? newestEnergy / zeroLagCorrelation : 0.0;
     const int lastLag = std::min (maxLag + 1, halfFrame);
 
-    // Three passes, so that only the running sum is serial.
-    kernels->lagDifferences (energyPrefix.data(), correlation.data(), frameSize, newestEnergy, scale, lastLag,
-                             lagEnergy.data(), lagDifference.data());
-
-    double running = 0.0;
-    for (int lag = 1; lag <= lastLag; ++lag)
-    {
-        running += lagDifference[(size_t) lag];
-        runningDifference[(size_t) lag] = running;
-    }
-
     cmndf[0] = 1.0f;
-    kernels->normaliseLags (lagDifference.data(), runningDifference.data(), lagEnergy.data(), lastLag,
-                            cmndf.data(), normalisedDifference.data());
+    kernels->differenceFunctions (energyPrefix.data(), correlation.data(), frameSize, newestEnergy, scale, lastLag,
+                                  cmndf.data(), normalisedDifference.data());
 }
 
 // The first lag whose cmndf falls below the acceptance, followed down to the bottom of its dip; -1 for none.

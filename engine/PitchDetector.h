@@ -110,7 +110,6 @@ private:
     std::vector<double> energyPrefix;            // running sums of frame squared
     std::vector<float> cmndf;                    // cumulative mean normalised difference by lag
     std::vector<float> normalisedDifference;     // difference over the energy of its two windows, by lag
-    std::vector<double> lagDifference, lagEnergy, runningDifference;
 
     // The correlation of the newest half with the whole frame: both transforms come from one complex
     // transform of (newest half, whole frame), and the correlation, a real signal, from a half-length one.

@@ -40,15 +40,12 @@ namespace simd
         // all scaled by 1 / half. cosine and sine hold e^(i pi k / half) for k < half.
         void (*foldSpectrum) (const float* cRe, const float* cIm, const float* cosine, const float* sine, float* yRe, float* yIm, int half) noexcept;
 
-        // For lag = 1..lastLag: energy[lag] = prefix[size - lag] - prefix[size/2 - lag] + newestEnergy and
-        // difference[lag] = max (energy[lag] - 2 scale correlation[size/2 - lag], 0).
-        void (*lagDifferences) (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
-                                int lastLag, double* energy, double* difference) noexcept;
-
-        // For lag = 1..lastLag: cmndf[lag] = lag difference / running when running > 0, else 1, and
-        // normDiff[lag] = difference / max (energy, 1e-20), both rounded to float.
-        void (*normaliseLags) (const double* difference, const double* running, const double* energy, int lastLag,
-                               float* cmndf, float* normDiff) noexcept;
+        // The difference functions for lag = 1..lastLag in one pass: energy = prefix[size - lag] - prefix[size/2 - lag]
+        // + newestEnergy, difference = max (energy - 2 scale correlation[size/2 - lag], 0), running = the sum of the
+        // differences to lag, taken in order of lag; then cmndf[lag] = lag difference / running when running > 0,
+        // else 1, and normDiff[lag] = difference / max (energy, 1e-20), both rounded to float.
+        void (*differenceFunctions) (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                                     int lastLag, float* cmndf, float* normDiff) noexcept;
 
         // Raised-cosine grain window: weights[i] = (1 + cos (pi phases[i])) scale, for phases in [-1, 1], the
         // cosine from a polynomial (within a few float epsilons), the same in every build.

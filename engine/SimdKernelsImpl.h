@@ -178,67 +178,65 @@ namespace
             foldAt (cRe[k], cIm[k], cRe[half - k], cIm[half - k], cosine[k], sine[k], yRe[k], yIm[k]);
     }
 
+    // The correlation at half - lag - (width - 1) .. half - lag, widened to double and reversed, so that lane i
+    // holds the lag + i.
     template <class Arch>
-    void lagDifferences (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
-                         int lastLag, double* energyOut, double* differenceOut) noexcept
+    xsimd::batch<double, Arch> reversedCorrelation (const float* correlation, int half, int lag) noexcept
     {
         using Batch = xsimd::batch<double, Arch>;
         constexpr int width = (int) Batch::size;
-        const int half = size / 2;
 
-        const auto differenceAt = [=] (auto newer, auto older, auto correlated, auto zero, auto& energy, auto& difference) noexcept
-        {
-            energy = newer - older + newestEnergy;
-            const auto d = energy - 2.0 * scale * correlated;
-            difference = xsimd::select (d < 0.0, zero, d);
-        };
-
-        // The prefix sums and the correlation run backwards as the lag grows.
-        int lag = 1;
-        for (; lag + width - 1 <= lastLag; lag += width)
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+            return reversed (Batch (_mm256_cvtps_pd (_mm_loadu_ps (correlation + half - lag - (width - 1)))));
+        else
+       #endif
         {
             alignas (64) double correlated[(size_t) width];
             for (int i = 0; i < width; ++i)
                 correlated[i] = (double) correlation[half - lag - i];
-
-            Batch energy, difference;
-            differenceAt (reversed (Batch::load_unaligned (prefix + size - lag - (width - 1))),
-                          reversed (Batch::load_unaligned (prefix + half - lag - (width - 1))),
-                          Batch::load_aligned (correlated), Batch (0.0), energy, difference);
-            energy.store_unaligned (energyOut + lag);
-            difference.store_unaligned (differenceOut + lag);
-        }
-
-        for (; lag <= lastLag; ++lag)
-        {
-            const double energy = prefix[size - lag] - prefix[half - lag] + newestEnergy;
-            const double d = energy - 2.0 * scale * (double) correlation[half - lag];
-            energyOut[lag] = energy;
-            differenceOut[lag] = d < 0.0 ? 0.0 : d;
+            return Batch::load_aligned (correlated);
         }
     }
 
     template <class Arch>
-    void normaliseLags (const double* difference, const double* running, const double* energy, int lastLag, float* cmndf, float* normDiff) noexcept
+    void differenceFunctions (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                              int lastLag, float* cmndf, float* normDiff) noexcept
     {
         using Batch = xsimd::batch<double, Arch>;
         constexpr int width = (int) Batch::size;
+        const int half = size / 2;
+        const double twiceScale = 2.0 * scale;
 
-        // The divisions dominate: a vector of lags at a time, then the rest.
         alignas (64) double laneLags[(size_t) width];
         for (int i = 0; i < width; ++i)
             laneLags[i] = (double) i;
 
         const Batch lagOffsets = Batch::load_aligned (laneLags);
+        double running = 0.0;
         int lag = 1;
 
+        // A vector of lags at a time; only the running sum goes lag by lag. The prefix sums and the
+        // correlation run backwards as the lag grows.
         for (; lag + width - 1 <= lastLag; lag += width)
         {
-            const Batch d = Batch::load_unaligned (difference + lag), sum = Batch::load_unaligned (running + lag);
-            const Batch e = Batch::load_unaligned (energy + lag);
+            const Batch energy = reversed (Batch::load_unaligned (prefix + size - lag - (width - 1)))
+                                 - reversed (Batch::load_unaligned (prefix + half - lag - (width - 1))) + Batch (newestEnergy);
+            const Batch unclamped = energy - Batch (twiceScale) * reversedCorrelation<Arch> (correlation, half, lag);
+            const Batch difference = xsimd::select (unclamped < Batch (0.0), Batch (0.0), unclamped);
+
+            alignas (64) double sums[(size_t) width];
+            difference.store_aligned (sums);
+            for (int i = 0; i < width; ++i)
+            {
+                running += sums[i];
+                sums[i] = running;
+            }
+
+            const Batch sum = Batch::load_aligned (sums);
             alignas (64) double ratio[(size_t) width], normalised[(size_t) width];
-            xsimd::select (sum > 0.0, (Batch ((double) lag) + lagOffsets) * d / sum, Batch (1.0)).store_aligned (ratio);
-            (d / xsimd::select (e < 1e-20, Batch (1e-20), e)).store_aligned (normalised);
+            xsimd::select (sum > Batch (0.0), (Batch ((double) lag) + lagOffsets) * difference / sum, Batch (1.0)).store_aligned (ratio);
+            (difference / xsimd::select (energy < Batch (1e-20), Batch (1e-20), energy)).store_aligned (normalised);
 
             for (int i = 0; i < width; ++i)
             {
@@ -249,8 +247,12 @@ namespace
 
         for (; lag <= lastLag; ++lag)
         {
-            cmndf[lag] = (float) (running[lag] > 0.0 ? (double) lag * difference[lag] / running[lag] : 1.0);
-            normDiff[lag] = (float) (difference[lag] / (energy[lag] < 1e-20 ? 1e-20 : energy[lag]));
+            const double energy = prefix[size - lag] - prefix[half - lag] + newestEnergy;
+            const double unclamped = energy - twiceScale * (double) correlation[half - lag];
+            const double difference = unclamped < 0.0 ? 0.0 : unclamped;
+            running += difference;
+            cmndf[lag] = (float) (running > 0.0 ? (double) lag * difference / running : 1.0);
+            normDiff[lag] = (float) (difference / (energy < 1e-20 ? 1e-20 : energy));
         }
     }
 
@@ -472,7 +474,7 @@ namespace
     constexpr Kernels makeKernels (const char* name) noexcept
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
-                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
+                 &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
                  &energyPrefix<Arch>, &interleave<Arch> };
     }
 }
