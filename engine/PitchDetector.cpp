@@ -138,24 +138,51 @@ void PitchDetector::feed (const float* left, const float* right, int numSamples)
         return;
 
     if (result.decimation == 1)
-    {
         feedUndecimated (left, right, numSamples);
-        return;
-    }
+    else
+        feedDecimated (left, right, numSamples);
+}
+
+// Two one-pole low-pass stages, every decimation-th output into the ring. The filter states stay in locals
+// through the loop: the analysis never reads them.
+void PitchDetector::feedDecimated (const float* left, const float* right, int numSamples) noexcept
+{
+    const float coefficient = lowpassCoefficient;
+    float stage1 = lowpassStage1, stage2 = lowpassStage2;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = right != nullptr ? (right[i] + left[i]) * 0.5f : left[i];
 
-        lowpassStage1 = (lowpassStage1 - x) * lowpassCoefficient + x;
-        lowpassStage2 = (lowpassStage2 - lowpassStage1) * lowpassCoefficient + lowpassStage1;
+        stage1 = (stage1 - x) * coefficient + x;
+        stage2 = (stage2 - stage1) * coefficient + stage1;
 
         if (++decimationPhase < result.decimation)
             continue;
 
         decimationPhase = 0;
-        pushDetectorSample (lowpassStage2);
+        float sample = stage2;
+
+        // A non-finite sample would stay in the low-pass states for good and turn every analysis
+        // of the next 2048 samples into NaN: it enters as silence and the filters start afresh.
+        if (! std::isfinite (sample))
+        {
+            sample = 0.0f;
+            stage1 = stage2 = 0.0f;
+        }
+
+        ring[(size_t) ringWrite] = sample;
+        ringWrite = (ringWrite + 1) & (frameSize - 1);
+
+        if (++hopCounter == hopSize)
+        {
+            hopCounter = 0;
+            analyse();
+        }
     }
+
+    lowpassStage1 = stage1;
+    lowpassStage2 = stage2;
 }
 
 // Every host sample goes into the ring: in stretches that end at the ring's end or at the next analysis.
@@ -182,26 +209,6 @@ void PitchDetector::feedUndecimated (const float* left, const float* right, int 
             hopCounter = 0;
             analyse();
         }
-    }
-}
-
-void PitchDetector::pushDetectorSample (float sample) noexcept
-{
-    // A non-finite sample would stay in the low-pass states for good and turn every analysis
-    // of the next 2048 samples into NaN: it enters as silence and the filters start afresh.
-    if (! std::isfinite (sample))
-    {
-        sample = 0.0f;
-        lowpassStage1 = lowpassStage2 = 0.0f;
-    }
-
-    ring[(size_t) ringWrite] = sample;
-    ringWrite = (ringWrite + 1) & (frameSize - 1);
-
-    if (++hopCounter == hopSize)
-    {
-        hopCounter = 0;
-        analyse();
     }
 }
 

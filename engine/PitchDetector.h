@@ -66,7 +66,7 @@ public:
 
 private:
     void feedUndecimated (const float* left, const float* right, int numSamples) noexcept;
-    void pushDetectorSample (float sample) noexcept;
+    void feedDecimated (const float* left, const float* right, int numSamples) noexcept;
 
     // The analysis, step by step.
     void analyse() noexcept;
