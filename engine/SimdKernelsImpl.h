@@ -199,6 +199,34 @@ namespace
         }
     }
 
+    // The running sum carried on through values[0..width), one addition after another; the vector made
+    // from the scalars directly (a vector load of separately stored lanes would wait for the stores).
+    template <class Batch, size_t... lane>
+    Batch runningSums (const double* values, double& running, std::index_sequence<lane...>) noexcept
+    {
+        double sums[sizeof... (lane)];
+        ((running += values[lane], sums[lane] = running), ...);
+        return Batch { sums[lane]... };
+    }
+
+    // Each lane rounded to float (to nearest, as a cast does) and stored.
+    template <class Arch>
+    void storeAsFloats (const xsimd::batch<double, Arch>& values, float* target) noexcept
+    {
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+        {
+            _mm_storeu_ps (target, _mm256_cvtpd_ps (values));
+            return;
+        }
+       #endif
+        constexpr size_t width = xsimd::batch<double, Arch>::size;
+        alignas (64) double lanes[width];
+        values.store_aligned (lanes);
+        for (size_t i = 0; i < width; ++i)
+            target[i] = (float) lanes[i];
+    }
+
     template <class Arch>
     void differenceFunctions (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
                               int lastLag, float* cmndf, float* normDiff) noexcept
@@ -225,24 +253,13 @@ namespace
             const Batch unclamped = energy - Batch (twiceScale) * reversedCorrelation<Arch> (correlation, half, lag);
             const Batch difference = xsimd::select (unclamped < Batch (0.0), Batch (0.0), unclamped);
 
-            alignas (64) double sums[(size_t) width];
-            difference.store_aligned (sums);
-            for (int i = 0; i < width; ++i)
-            {
-                running += sums[i];
-                sums[i] = running;
-            }
+            alignas (64) double differences[(size_t) width];
+            difference.store_aligned (differences);
+            const Batch sum = runningSums<Batch> (differences, running, std::make_index_sequence<(size_t) width>());
 
-            const Batch sum = Batch::load_aligned (sums);
-            alignas (64) double ratio[(size_t) width], normalised[(size_t) width];
-            xsimd::select (sum > Batch (0.0), (Batch ((double) lag) + lagOffsets) * difference / sum, Batch (1.0)).store_aligned (ratio);
-            (difference / xsimd::select (energy < Batch (1e-20), Batch (1e-20), energy)).store_aligned (normalised);
-
-            for (int i = 0; i < width; ++i)
-            {
-                cmndf[lag + i] = (float) ratio[i];
-                normDiff[lag + i] = (float) normalised[i];
-            }
+            storeAsFloats<Arch> (xsimd::select (sum > Batch (0.0), (Batch ((double) lag) + lagOffsets) * difference / sum, Batch (1.0)),
+                                 cmndf + lag);
+            storeAsFloats<Arch> (difference / xsimd::select (energy < Batch (1e-20), Batch (1e-20), energy), normDiff + lag);
         }
 
         for (; lag <= lastLag; ++lag)
