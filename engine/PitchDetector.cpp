@@ -276,7 +276,7 @@ void PitchDetector::updateLagRange() noexcept
     minLag = std::max ((int) std::floor (result.detectorRate / settings.highestFrequency), 2);
 }
 
-void PitchDetector::correlateNewestHalfWithFrame() noexcept
+void PitchDetector::correlateNewestHalfWithFrame (int lastLag) noexcept
 {
     // z = a + i w, with a the newest half zero-padded and w the whole frame: Z[k] = A[k] + i W[k].
     std::memcpy (paddedNewestHalf.data(), frame.data() + halfFrame, halfFrame * sizeof (float));
@@ -289,16 +289,19 @@ void PitchDetector::correlateNewestHalfWithFrame() noexcept
 
     halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
-    kernels->interleave (pairsRe.data(), pairsIm.data(), halfFrame, correlation.data());
+    // Only r(0..lastLag) is read: the indices halfFrame - lastLag .. halfFrame.
+    const int firstPair = (halfFrame - lastLag) / 2;
+    kernels->interleave (pairsRe.data() + firstPair, pairsIm.data() + firstPair, halfFrame / 2 - firstPair + 1,
+                         correlation.data() + 2 * firstPair);
 }
 
 void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
 {
-    correlateNewestHalfWithFrame();
+    const int lastLag = std::min (maxLag + 1, halfFrame);
+    correlateNewestHalfWithFrame (lastLag);
 
     const double zeroLagCorrelation = correlation[halfFrame];
     const double scale = std::abs (zeroLagCorrelation) > 1e-20 ? newestEnergy / zeroLagCorrelation : 0.0;
-    const int lastLag = std::min (maxLag + 1, halfFrame);
 
     cmndf[0] = 1.0f;
     kernels->differenceFunctions (energyPrefix.data(), correlation.data(), frameSize, newestEnergy, scale, lastLag,

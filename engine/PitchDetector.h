@@ -73,7 +73,7 @@ private:
     void copyFrameFromRing() noexcept;
     double computeEnergyPrefix() noexcept;
     void updateLagRange() noexcept;
-    void correlateNewestHalfWithFrame() noexcept;
+    void correlateNewestHalfWithFrame (int lastLag) noexcept;
     void computeDifferenceFunctions (double newestEnergy) noexcept;
     int firstDipBelow (float acceptance) const noexcept;
     int checkOctave (int dipLag) noexcept;
@@ -114,7 +114,8 @@ private:
     // The correlation of the newest half with the whole frame: both transforms come from one complex
     // transform of (newest half, whole frame), and the correlation, a real signal, from a half-length one.
     SplitFft frameFft, halfFrameFft;
-    std::vector<float> correlation;              // r(k) at index halfFrame - k, up to the transform's scale
+    std::vector<float> correlation;              // r(k) at index halfFrame - k, up to the transform's scale,
+                                                 // for the lags the analysis reads
     std::vector<float> paddedNewestHalf;         // newest half, then zeros: the real part of the packed input
     std::vector<float> spectrumRe, spectrumIm;   // transform of (newest half, whole frame)
     std::vector<float> crossRe, crossIm;         // cross spectrum, bins 0..halfFrame
