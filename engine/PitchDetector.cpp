@@ -246,6 +246,7 @@ void PitchDetector::analyse() noexcept
     candidateLag = checkOctave (dipLag);
     const int lag = applyContinuity (candidateLag, acceptance);
 
+    // A dip at the end of the range may go on beyond it: no period.
     if (lag >= maxLag - 1)
     {
         miss();

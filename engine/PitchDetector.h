@@ -7,7 +7,7 @@
 #include <vector>
 
 // What the detector takes from the block's parameters: the voice range it searches and how readily it
-// accepts a dip.
+// accepts a dip. The defaults are those of the parameters' defaults ("Alt/Tenor/Bariton", tracking 50 %).
 struct DetectorSettings
 {
     float lowestFrequency = 75.0f;
