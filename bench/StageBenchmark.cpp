@@ -82,8 +82,8 @@ namespace
     {
         PitchDetector detector;
         detector.prepare (sampleRate);
-        detector.resetTracking();
-        detector.setBlockSettings (1.0f, 50.0f);
+        detector.reset();
+        detector.setBlockSettings (DetectorSettings::fromParameters (1.0f, 50.0f));
 
         const int total = (int) input.size() / 32 * 32;
         const float* right = numChannels > 1 ? input.data() : nullptr;
@@ -93,7 +93,7 @@ namespace
         for (int pos = 0; pos < total; pos += 32)
         {
             detector.feed (input.data() + pos, right != nullptr ? right + pos : nullptr, 32);
-            voicedSubBlocks += detector.voiced ? 1 : 0;
+            voicedSubBlocks += detector.getResult().voiced ? 1 : 0;
         }
         const double elapsed = cpuSeconds() - start;
 

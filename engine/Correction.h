@@ -1,15 +1,8 @@
 #pragma once
 
-#include <cstdint>
+#include "DetectorResult.h"
 
-// What the correction needs of the detector in one sub-block.
-struct DetectorResult
-{
-    bool voiced = false;
-    float period = 0.0f;        // host samples
-    int decimation = 1;
-    double detectorRate = 48000.0;
-};
+#include <cstdint>
 
 // The plain parameter values that the correction reads once per block.
 struct CorrectionSettings

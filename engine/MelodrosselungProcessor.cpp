@@ -214,7 +214,7 @@ void MelodrosselungProcessor::applyMidiEventsUpTo (juce::int64 sampleLimit)
 void MelodrosselungProcessor::prepareToPlay (double sampleRate, int)
 {
     detector.prepare (sampleRate);
-    detector.resetTracking();
+    detector.reset();
     correction.prepare (sampleRate);
     shifter.prepare (sampleRate);
 
@@ -245,7 +245,7 @@ void MelodrosselungProcessor::readBlockSettings()
     correction.setBlockSettings (settings);
 
     midiMode = choiceIndex (midiParam, 2);
-    detector.setBlockSettings (load (voiceParam), load (trackingParam));
+    detector.setBlockSettings (DetectorSettings::fromParameters (load (voiceParam), load (trackingParam)));
     shifter.setBlockSettings (load (mixParam), load (formantParam));
 }
 
@@ -290,11 +290,10 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto mask = selectTargetNoteMask (midiMode, melodyTarget, midiChordMask.load (std::memory_order_relaxed),
                                                 getAllowedNotes());
 
-        const auto& corrected = correction.process ({ detector.voiced, detector.period, detector.decimation,
-                                                      detector.detectorRate },
-                                                    length, { mask, melodyTarget });
+        const auto& detected = detector.getResult();
+        const auto& corrected = correction.process (detected, length, { mask, melodyTarget });
 
-        shifter.setSubBlockControls (detector.voiced, detector.period,
+        shifter.setSubBlockControls (detected.voiced, detected.period,
                                      corrected.voiced, corrected.flattenWeight, corrected.shiftRatio);
         shifter.process (left, right, length);
 

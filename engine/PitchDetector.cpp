@@ -1,5 +1,4 @@
 #include "PitchDetector.h"
-#include "SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,29 +14,88 @@ namespace
     // "Sopran", "Alt/Tenor/Bariton", "Tiefe Männerstimme", "Instrument".
     constexpr VoiceRange voiceRanges[] = { { 160.0f, 1100.0f }, { 75.0f, 800.0f }, { 70.0f, 450.0f }, { 70.0f, 1300.0f } };
 
-    constexpr float lowestFrequency = 70.0f;
+    constexpr float lowestDetectableFrequency = 70.0f;
     constexpr double twoPi = 6.283185307179586;
+
+    // Decimation: the low-pass stages' cut-off is 0.42 of the detector rate (2 pi 0.42 here).
+    constexpr double lowpassCutoffRadians = 2.638937829015426;
+
+    // Tracking (%) to the threshold of the first dip.
+    constexpr float thresholdPerTrackingPercent = 0.002f;
+    constexpr float thresholdAtNoTracking = 0.1f;
+    constexpr float defaultTrackingPercent = 50.0f;
+
+    // The gate: a newest half-frame quieter than this is not analysed.
+    constexpr double silentEnergy = 1e-9;
+    constexpr float gateLevelDb = -60.0f;
+    constexpr double levelFloor = 1e-12;
+
+    // While a voice is tracked, a dip counts up to this looser threshold.
+    constexpr float voicedThresholdFactor = 1.6f;
+    constexpr float voicedThresholdFloor = 0.22f;
+
+    // Octave check: a first dip shallower than this may be a harmonic's; a dip at a longer lag less than
+    // deeperDipFactor as deep calls for the harmonics test.
+    constexpr float octaveCheckDepth = 0.04f;
+    constexpr float deeperDipFactor = 0.4f;
+    constexpr double harmonicPositionTolerance = 0.12;   // of a harmonic of the shorter lag
+    constexpr double extraHarmonicEnergy = 0.05;         // of the harmonics both lags explain
+    constexpr double highestHarmonicFraction = 0.45;     // of the detector rate
+    constexpr double highestHarmonicHz = 5000.0;
+
+    // After the harmonics test: the longer lag over 4, 3, 2 wins if its dip (searched within these
+    // factors) is nearly as deep.
+    constexpr int largestDivisor = 4;
+    constexpr float divisorSearchBelow = 0.96f, divisorSearchAbove = 1.04f;
+    constexpr float divisorDepthFactor = 1.5f, divisorDepthMargin = 0.02f;
+
+    // Continuity: a lag outside these ratios of the tracked period is a jump, held back for up to
+    // jumpsHeld analyses while the old period still has a dip within periodTolerance.
+    constexpr float smallestSteadyRatio = 0.75f, largestSteadyRatio = 1.33f;
+    constexpr float periodTolerance = 0.06f;
+    constexpr float smallestSubharmonicStep = 1.5f;
+    constexpr int jumpsHeld = 3;
+
+    constexpr float flatCurvature = 1e-9f;
+    constexpr float largestParabolicOffset = 0.5f;
+
+    // The first index of the smallest value in values[from..to] (a later one wins only when strictly smaller).
+    template <typename Values>
+    int firstSmallest (const Values& values, int from, int to) noexcept
+    {
+        const auto begin = std::begin (values);
+        return (int) (std::min_element (begin + from, begin + to + 1) - begin);
+    }
 }
 
-PitchDetector::PitchDetector() = default;
+DetectorSettings DetectorSettings::fromParameters (float voiceChoice, float trackingPercent) noexcept
+{
+    const int voice = voiceChoice > 0.0f ? (int) std::min (voiceChoice, 3.0f) : 0;   // NaN gives 0 too
+    DetectorSettings settings;
+    settings.lowestFrequency = std::max (voiceRanges[voice].lowest, lowestDetectableFrequency);
+    settings.highestFrequency = voiceRanges[voice].highest;
 
+    if (! std::isfinite (trackingPercent))
+        trackingPercent = defaultTrackingPercent;
+
+    settings.threshold = trackingPercent * thresholdPerTrackingPercent + thresholdAtNoTracking;
+    return settings;
+}
+
+//==============================================================================
 void PitchDetector::prepare (double sampleRate)
 {
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         sampleRate = 48000.0;
 
-    decimation = std::max (1, (int) std::round (sampleRate / 48000.0));
-    detectorRate = sampleRate / decimation;
+    result.decimation = std::max (1, (int) std::round (sampleRate / 48000.0));
+    result.detectorRate = sampleRate / result.decimation;
     decimationPhase = 0;
-    heldSample = lowpass1 = lowpass2 = 0.0f;
-    lowpassCoeff = (float) std::exp (-2.638937829015426 * detectorRate / sampleRate);
+    lowpassStage1 = lowpassStage2 = 0.0f;
+    lowpassCoefficient = (float) std::exp (-lowpassCutoffRadians * result.detectorRate / sampleRate);
 
     ring.assign (frameSize, 0.0f);
     ringWrite = hopCounter = 0;
-
-    const Complex zero {};
-    for (auto* work : { &newestHalf, &wholeFrame, &newestHalfSpectrum, &wholeFrameSpectrum, &complexCorrelation })
-        work->assign (frameSize, zero);
 
     frameFft.prepare (11);
     halfFrameFft.prepare (10);
@@ -49,19 +107,16 @@ void PitchDetector::prepare (double sampleRate)
     crossRe.assign (halfFrame + 1, 0.0f);
     crossIm.assign (halfFrame + 1, 0.0f);
 
-    for (int k = 0; k < halfFrame; ++k)
+    for (int bin = 0; bin < halfFrame; ++bin)
     {
-        foldCos[(size_t) k] = (float) std::cos (twoPi * k / frameSize);
-        foldSin[(size_t) k] = (float) std::sin (twoPi * k / frameSize);
+        foldCos[(size_t) bin] = (float) std::cos (twoPi * bin / frameSize);
+        foldSin[(size_t) bin] = (float) std::sin (twoPi * bin / frameSize);
     }
-
-    for (auto* work : { &lagDifference, &lagEnergy, &runningDifference })
-        work->assign (lagCount, 0.0);
 
     frame.assign (frameSize, 0.0f);
     energyPrefix.assign (frameSize + 1, 0.0);
     cmndf.assign (lagCount, 1.0f);
-    normDiff.assign (lagCount, 1.0f);
+    normalisedDifference.assign (lagCount, 1.0f);
 
     hannWeights.resize (frameSize);
     for (int n = 0; n < frameSize; ++n)
@@ -69,55 +124,65 @@ void PitchDetector::prepare (double sampleRate)
     weightedFrame.assign (frameSize, 0.0);
 }
 
-void PitchDetector::resetTracking()
+void PitchDetector::reset() noexcept
 {
-    voiced = false;
-    period = 0.0f;
+    result.voiced = false;
+    result.period = 0.0f;
     missCount = jumpCount = 0;
 }
 
-void PitchDetector::setBlockSettings (float voiceValue, float trackingValue)
-{
-    const int v = voiceValue > 0.0f ? std::min ((int) voiceValue, 3) : 0;   // NaN gives 0 too
-    minFrequency = std::max (voiceRanges[v].lowest, lowestFrequency);
-    maxFrequency = voiceRanges[v].highest;
-
-    if (! std::isfinite (trackingValue))
-        trackingValue = 50.0f;
-
-    threshold = trackingValue * 0.002f + 0.1f;
-}
-
-void PitchDetector::feed (const float* left, const float* right, int numSamples)
+//==============================================================================
+void PitchDetector::feed (const float* left, const float* right, int numSamples) noexcept
 {
     if (ring.empty())
         return;
 
-    if (decimation == 1)
-    {
+    if (result.decimation == 1)
         feedUndecimated (left, right, numSamples);
-        return;
-    }
+    else
+        feedDecimated (left, right, numSamples);
+}
+
+// Two one-pole low-pass stages, every decimation-th output into the ring. The filter states stay in locals
+// through the loop: the analysis never reads them.
+void PitchDetector::feedDecimated (const float* left, const float* right, int numSamples) noexcept
+{
+    const float coefficient = lowpassCoefficient;
+    float stage1 = lowpassStage1, stage2 = lowpassStage2;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        float x = right != nullptr ? (right[i] + left[i]) * 0.5f : left[i];
+        const float x = right != nullptr ? (right[i] + left[i]) * 0.5f : left[i];
 
-        if (decimation > 1)
+        stage1 = (stage1 - x) * coefficient + x;
+        stage2 = (stage2 - stage1) * coefficient + stage1;
+
+        if (++decimationPhase < result.decimation)
+            continue;
+
+        decimationPhase = 0;
+        float sample = stage2;
+
+        // A non-finite sample would stay in the low-pass states for good and turn every analysis
+        // of the next 2048 samples into NaN: it enters as silence and the filters start afresh.
+        if (! std::isfinite (sample))
         {
-            lowpass1 = (lowpass1 - x) * lowpassCoeff + x;
-            lowpass2 = (lowpass2 - lowpass1) * lowpassCoeff + lowpass1;
-            heldSample = lowpass2;
-
-            if (++decimationPhase < decimation)
-                continue;
-
-            decimationPhase = 0;
-            x = heldSample;
+            sample = 0.0f;
+            stage1 = stage2 = 0.0f;
         }
 
-        pushDetectorSample (x);
+        ring[(size_t) ringWrite] = sample;
+        ringWrite = (ringWrite + 1) & (frameSize - 1);
+
+        if (++hopCounter == hopSize)
+        {
+            hopCounter = 0;
+            analyse();
+        }
     }
+
+    lowpassStage1 = stage1;
+    lowpassStage2 = stage2;
 }
 
 // Every host sample goes into the ring: in stretches that end at the ring's end or at the next analysis.
@@ -147,48 +212,72 @@ void PitchDetector::feedUndecimated (const float* left, const float* right, int 
     }
 }
 
-void PitchDetector::pushDetectorSample (float x) noexcept
-{
-    // A non-finite sample would stay in the low-pass states for good and turn every analysis
-    // of the next 2048 samples into NaN: it enters as silence and the filters start afresh.
-    if (! std::isfinite (x))
-    {
-        x = 0.0f;
-        lowpass1 = lowpass2 = heldSample = 0.0f;
-    }
-
-    ring[(size_t) ringWrite] = x;
-    ringWrite = (ringWrite + 1) & (frameSize - 1);
-
-    if (++hopCounter == hopSize)
-    {
-        hopCounter = 0;
-        analyse();
-    }
-}
-
 //==============================================================================
-void PitchDetector::correlateWithComplexTransforms() noexcept
+void PitchDetector::analyse() noexcept
 {
-    for (int j = 0; j < frameSize; ++j)
+    copyFrameFromRing();
+
+    const double newestSquares = computeEnergyPrefix();
+    result.levelDb = (float) (10.0 * std::log10 (newestSquares / halfFrame + levelFloor));
+    updateLagRange();
+    candidateLag = -1;
+
+    const double newestEnergy = energyPrefix[frameSize] - energyPrefix[halfFrame];
+
+    if (newestEnergy < silentEnergy || result.levelDb < gateLevelDb)
     {
-        newestHalf[(size_t) j] = { j < halfFrame ? frame[(size_t) (halfFrame + j)] : 0.0f, 0.0f };
-        wholeFrame[(size_t) j] = { frame[(size_t) j], 0.0f };
+        result.voiced = false;
+        return;
     }
 
-    fft.perform (newestHalf.data(), newestHalfSpectrum.data(), false);
-    fft.perform (wholeFrame.data(), wholeFrameSpectrum.data(), false);
+    computeDifferenceFunctions (newestEnergy);
 
-    for (int k = 0; k < frameSize; ++k)
-        newestHalfSpectrum[(size_t) k] = wholeFrameSpectrum[(size_t) k] * std::conj (newestHalfSpectrum[(size_t) k]);
+    const auto acceptance = result.voiced ? std::max (voicedThresholdFloor, voicedThresholdFactor * settings.threshold)
+                                          : settings.threshold;
+    const int dipLag = firstDipBelow (acceptance);
 
-    fft.perform (newestHalfSpectrum.data(), complexCorrelation.data(), true);
+    if (dipLag < 0)
+    {
+        miss();
+        return;
+    }
 
-    for (int i = 0; i < frameSize; ++i)
-        correlation[(size_t) i] = complexCorrelation[(size_t) i].real();
+    missCount = 0;
+    candidateLag = checkOctave (dipLag);
+    const int lag = applyContinuity (candidateLag, acceptance);
+
+    // A dip at the end of the range may go on beyond it: no period.
+    if (lag >= maxLag - 1)
+    {
+        miss();
+        return;
+    }
+
+    result.voiced = true;
+    result.period = (float) result.decimation * ((float) lag + parabolicOffset (lag));
 }
 
-void PitchDetector::correlateWithPackedTransforms() noexcept
+void PitchDetector::copyFrameFromRing() noexcept
+{
+    const auto oldestCount = (size_t) (frameSize - ringWrite);
+    std::memcpy (frame.data(), ring.data() + ringWrite, oldestCount * sizeof (float));
+    std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
+}
+
+// Running sums of the frame's squares (in four chains side by side); returns the sum of the squares of the
+// newest half.
+double PitchDetector::computeEnergyPrefix() noexcept
+{
+    return kernels->energyPrefix (frame.data(), frameSize, energyPrefix.data());
+}
+
+void PitchDetector::updateLagRange() noexcept
+{
+    maxLag = std::min ((int) std::ceil (result.detectorRate / settings.lowestFrequency), halfFrame - 1);
+    minLag = std::max ((int) std::floor (result.detectorRate / settings.highestFrequency), 2);
+}
+
+void PitchDetector::correlateNewestHalfWithFrame (int lastLag) noexcept
 {
     // z = a + i w, with a the newest half zero-padded and w the whole frame: Z[k] = A[k] + i W[k].
     std::memcpy (paddedNewestHalf.data(), frame.data() + halfFrame, halfFrame * sizeof (float));
@@ -201,69 +290,166 @@ void PitchDetector::correlateWithPackedTransforms() noexcept
 
     halfFrameFft.perform (foldedRe.data(), foldedIm.data(), pairsRe.data(), pairsIm.data(), true);
 
-    for (int m = 0; m < halfFrame; ++m)
-    {
-        correlation[(size_t) (2 * m)] = pairsRe[(size_t) m];
-        correlation[(size_t) (2 * m + 1)] = pairsIm[(size_t) m];
-    }
+    // Only r(0..lastLag) is read: the indices halfFrame - lastLag .. halfFrame.
+    const int firstPair = (halfFrame - lastLag) / 2;
+    kernels->interleave (pairsRe.data() + firstPair, pairsIm.data() + firstPair, halfFrame / 2 - firstPair + 1,
+                         correlation.data() + 2 * firstPair);
 }
 
 void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
 {
-    if (useReferenceTransforms)
-        correlateWithComplexTransforms();
-    else
-        correlateWithPackedTransforms();
-
-    const double r0 = correlation[halfFrame];
-    const double scale = std::abs (r0) > 1e-20 ? newestEnergy / r0 : 0.0;
     const int lastLag = std::min (maxLag + 1, halfFrame);
+    correlateNewestHalfWithFrame (lastLag);
 
-    // Three passes, so that only the running sum is serial.
-    kernels->lagDifferences (energyPrefix.data(), correlation.data(), frameSize, newestEnergy, scale, lastLag,
-                             lagEnergy.data(), lagDifference.data());
-
-    double running = 0.0;
-    for (int lag = 1; lag <= lastLag; ++lag)
-    {
-        running += lagDifference[(size_t) lag];
-        runningDifference[(size_t) lag] = running;
-    }
+    const double zeroLagCorrelation = correlation[halfFrame];
+    const double scale = std::abs (zeroLagCorrelation) > 1e-20 ? newestEnergy / zeroLagCorrelation : 0.0;
 
     cmndf[0] = 1.0f;
-    kernels->normaliseLags (lagDifference.data(), runningDifference.data(), lagEnergy.data(), lastLag, cmndf.data(), normDiff.data());
+    kernels->differenceFunctions (energyPrefix.data(), correlation.data(), frameSize, newestEnergy, scale, lastLag,
+                                  cmndf.data(), normalisedDifference.data());
 }
 
-float PitchDetector::vertexValue (int x) const noexcept
+// The first lag whose cmndf falls below the acceptance, followed down to the bottom of its dip; -1 for none.
+int PitchDetector::firstDipBelow (float acceptance) const noexcept
 {
-    const auto centre = normDiff[(size_t) x];
-
-    if (x > minLag && x < maxLag)
+    for (int lag = minLag; lag <= maxLag; ++lag)
     {
-        const auto before = normDiff[(size_t) (x - 1)], after = normDiff[(size_t) (x + 1)];
-        const auto kappa = before - 2.0f * centre + after;
+        if (cmndf[(size_t) lag] < acceptance)
+        {
+            while (lag + 1 <= maxLag && cmndf[(size_t) lag] > cmndf[(size_t) (lag + 1)])
+                ++lag;
 
-        if (kappa > 1e-9f)
-            return std::max (centre - (before - after) * (before - after) / (8.0f * kappa), 0.0f);
+            return lag;
+        }
+    }
+
+    return -1;
+}
+
+// A much deeper dip at a longer lag whose harmonics the shorter lag cannot explain: the true period is
+// that lag or the shortest whole fraction of it with a dip nearly as deep.
+int PitchDetector::checkOctave (int dipLag) noexcept
+{
+    const auto dipDepth = vertexValue (dipLag);
+
+    if (! (dipDepth > octaveCheckDepth))
+        return dipLag;
+
+    const int deepestLag = smallestNormalisedDifference (dipLag, maxLag);
+
+    if (deepestLag <= dipLag || ! (vertexValue (deepestLag) < deeperDipFactor * dipDepth))
+        return dipLag;
+
+    for (int n = 0; n < frameSize; ++n)
+        weightedFrame[(size_t) n] = hannWeights[(size_t) n] * frame[(size_t) n];
+
+    if (! harmonicsNeedLongerPeriod (dipLag, deepestLag))
+        return dipLag;
+
+    const auto deepestDepth = vertexValue (deepestLag);
+
+    for (int divisor = largestDivisor; divisor >= 2; --divisor)
+    {
+        const float fraction = (float) deepestLag / (float) divisor;
+        const int from = std::max ((int) std::floor (divisorSearchBelow * fraction), minLag);
+        const int to = std::min ((int) std::ceil (divisorSearchAbove * fraction), maxLag);
+
+        if (from > to)
+            continue;
+
+        const int fractionLag = smallestNormalisedDifference (from, to);
+
+        if (fractionLag > 0 && vertexValue (fractionLag) < divisorDepthFactor * deepestDepth + divisorDepthMargin)
+            return fractionLag;
+    }
+
+    return deepestLag;
+}
+
+// A jump away from the tracked period is held back for up to jumpsHeld analyses, unless the new lag is a
+// whole fraction of the old period (an octave or more upward).
+int PitchDetector::applyContinuity (int lag, float acceptance) noexcept
+{
+    if (! result.voiced || ! (result.period > 0.0f))
+        return lag;
+
+    const float trackedLag = result.period / (float) result.decimation;
+    const float periodsInTracked = trackedLag / (float) lag;
+    const float ratio = (float) lag / trackedLag;
+    const bool subharmonicStep = std::abs (periodsInTracked - std::round (periodsInTracked)) < periodTolerance
+                                 && periodsInTracked > smallestSubharmonicStep;
+
+    const bool jump = (ratio < smallestSteadyRatio || ratio > largestSteadyRatio) && ! subharmonicStep;
+
+    if (! jump)
+    {
+        jumpCount = 0;
+        return lag;
+    }
+
+    const int trackedDip = findMinimumNear (trackedLag, periodTolerance);
+
+    if (trackedDip < 1 || ! (cmndf[(size_t) trackedDip] < acceptance))
+    {
+        jumpCount = 0;
+        return lag;
+    }
+
+    if (++jumpCount <= jumpsHeld)
+        return trackedDip;
+
+    jumpCount = 0;
+    return lag;
+}
+
+// The offset of the parabola's vertex through the cmndf around lag, within half a lag.
+float PitchDetector::parabolicOffset (int lag) const noexcept
+{
+    if (lag <= 1 || lag >= maxLag)
+        return 0.0f;
+
+    const auto before = cmndf[(size_t) (lag - 1)], centre = cmndf[(size_t) lag], after = cmndf[(size_t) (lag + 1)];
+    const auto curvature = before - 2.0f * centre + after;
+
+    if (! (std::abs (curvature) > flatCurvature))
+        return 0.0f;
+
+    return std::clamp ((before - after) * 0.5f / curvature, -largestParabolicOffset, largestParabolicOffset);
+}
+
+void PitchDetector::miss() noexcept
+{
+    if (! result.voiced)
+        return;
+
+    if (++missCount <= missesHeld)
+        return;
+
+    result.voiced = false;
+}
+
+//==============================================================================
+// The depth of the normalised difference's dip at lag: the vertex of the parabola through its
+// neighbours where they curve upward, never below 0.
+float PitchDetector::vertexValue (int lag) const noexcept
+{
+    const auto centre = normalisedDifference[(size_t) lag];
+
+    if (lag > minLag && lag < maxLag)
+    {
+        const auto before = normalisedDifference[(size_t) (lag - 1)], after = normalisedDifference[(size_t) (lag + 1)];
+        const auto curvature = before - 2.0f * centre + after;
+
+        if (curvature > flatCurvature)
+            return std::max (centre - (before - after) * (before - after) / (8.0f * curvature), 0.0f);
     }
 
     return centre;
 }
 
-namespace
+int PitchDetector::smallestNormalisedDifference (int from, int to) const noexcept
 {
-    // The first index of the smallest value in values[from..to] (a later one wins only when strictly smaller).
-    template <typename Values>
-    int firstSmallest (const Values& values, int from, int to) noexcept
-    {
-        const auto begin = std::begin (values);
-        return (int) (std::min_element (begin + from, begin + to + 1) - begin);
-    }
-}
-
-int PitchDetector::smallestNormDiff (int from, int to) const noexcept
-{
-    return firstSmallest (normDiff, from, to);
+    return firstSmallest (normalisedDifference, from, to);
 }
 
 int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
@@ -279,217 +465,38 @@ int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
 
 // Goertzel filters at the harmonics of the longer lag over the Hann-weighted frame: does energy lie at
 // harmonics that the shorter lag does not explain?
-bool PitchDetector::harmonicsNeedLongerPeriod (int shortLag, int longLag) const noexcept
+bool PitchDetector::harmonicsNeedLongerPeriod (int shortLag, int longLag) noexcept
 {
+    const double detectorRate = result.detectorRate;
     double frequencies[maxHarmonicsTested], coefficients[maxHarmonicsTested], powers[maxHarmonicsTested];
     int count = 0;
 
     for (int harmonic = 1; harmonic <= maxHarmonicsTested; ++harmonic)
     {
-        const double f = harmonic * (detectorRate / longLag);
+        const double frequency = harmonic * (detectorRate / longLag);
 
-        if (f > 0.45 * detectorRate || f > 5000.0)
+        if (frequency > highestHarmonicFraction * detectorRate || frequency > highestHarmonicHz)
             break;
 
-        frequencies[count] = f;
-        coefficients[count] = 2.0 * std::cos (twoPi * f / detectorRate);
+        frequencies[count] = frequency;
+        coefficients[count] = 2.0 * std::cos (twoPi * frequency / detectorRate);
         ++count;
     }
 
     // All filters side by side: their recurrences do not wait for each other.
     kernels->goertzelPowers (weightedFrame.data(), frameSize, coefficients, count, powers);
 
-    double common = 1e-20, extra = 0.0;
+    double explained = 1e-20, unexplained = 0.0;
 
     for (int i = 0; i < count; ++i)
     {
         const double position = frequencies[i] / (detectorRate / shortLag);
 
-        if (std::abs (position - std::round (position)) < 0.12)
-            common += powers[i];
+        if (std::abs (position - std::round (position)) < harmonicPositionTolerance)
+            explained += powers[i];
         else
-            extra += powers[i];
+            unexplained += powers[i];
     }
 
-    return extra > 0.05 * common;
-}
-
-void PitchDetector::miss() noexcept
-{
-    if (! voiced)
-        return;
-
-    if (++missCount <= missesHeld)
-        return;
-
-    voiced = false;
-}
-
-// Prefix sums of the squares in four chains of 512 side by side (their additions need not wait for each
-// other), joined afterwards; returns the sum of the squares of the newest half.
-double PitchDetector::computeEnergyPrefix() noexcept
-{
-    constexpr int chains = 4, chain = frameSize / chains;
-    double chainSum[chains] {};
-    const float* x = frame.data();
-    double* prefix = energyPrefix.data();
-    prefix[0] = 0.0;
-
-    for (int i = 0; i < chain; ++i)
-    {
-        for (int c = 0; c < chains; ++c)
-        {
-            const double value = x[c * chain + i];
-            chainSum[c] += value * value;
-            prefix[c * chain + i + 1] = chainSum[c];
-        }
-    }
-
-    double chainStart = 0.0;
-    for (int c = 1; c < chains; ++c)
-    {
-        chainStart += chainSum[c - 1];
-        for (int i = c * chain + 1; i <= (c + 1) * chain; ++i)
-            prefix[i] += chainStart;
-    }
-
-    return chainSum[2] + chainSum[3];
-}
-
-void PitchDetector::analyse()
-{
-    const auto* oldest = ring.data() + ringWrite;
-    const auto oldestCount = (size_t) (frameSize - ringWrite);
-    std::memcpy (frame.data(), oldest, oldestCount * sizeof (float));
-    std::memcpy (frame.data() + oldestCount, ring.data(), (size_t) ringWrite * sizeof (float));
-
-    const double newestSquares = computeEnergyPrefix();
-    levelDb = (float) (10.0 * std::log10 (newestSquares / halfFrame + 1e-12));
-
-    maxLag = std::min ((int) std::ceil (detectorRate / minFrequency), halfFrame - 1);
-    minLag = std::max ((int) std::floor (detectorRate / maxFrequency), 2);
-
-    const double newestEnergy = energyPrefix[frameSize] - energyPrefix[halfFrame];
-
-    if (newestEnergy < 1e-9 || levelDb < -60.0f)
-    {
-        voiced = false;
-        return;
-    }
-
-    computeDifferenceFunctions (newestEnergy);
-
-    const auto thr = voiced ? std::max (0.22f, 1.6f * threshold) : threshold;
-
-    int e = -1;
-    for (int k = minLag; k <= maxLag; ++k)
-    {
-        if (cmndf[(size_t) k] < thr)
-        {
-            e = k;
-            break;
-        }
-    }
-
-    if (e < 0)
-    {
-        miss();
-        return;
-    }
-
-    while (e + 1 <= maxLag && cmndf[(size_t) e] > cmndf[(size_t) (e + 1)])
-        ++e;
-
-    missCount = 0;
-
-    // Octave check: a much deeper dip at a longer lag whose harmonics the shorter lag cannot explain.
-    const auto depthAtE = vertexValue (e);
-
-    if (depthAtE > 0.04f)
-    {
-        const int j = smallestNormDiff (e, maxLag);
-
-        if (j > e && vertexValue (j) < 0.4f * depthAtE)
-        {
-            for (int n = 0; n < frameSize; ++n)
-                weightedFrame[(size_t) n] = hannWeights[(size_t) n] * frame[(size_t) n];
-
-            if (harmonicsNeedLongerPeriod (e, j))
-            {
-                const auto depthAtJ = vertexValue (j);
-                int chosen = j;
-
-                for (int n = 4; n >= 2; --n)
-                {
-                    const float q = (float) j / (float) n;
-                    const int lo = std::max ((int) std::floor (0.96f * q), minLag);
-                    const int hi = std::min ((int) std::ceil (1.04f * q), maxLag);
-
-                    if (lo > hi)
-                        continue;
-
-                    const int m = smallestNormDiff (lo, hi);
-
-                    if (m > 0 && vertexValue (m) < 1.5f * depthAtJ + 0.02f)
-                    {
-                        chosen = m;
-                        break;
-                    }
-                }
-
-                e = chosen;
-            }
-        }
-    }
-
-    // Continuity: a jump away from the tracked period is held back for up to three analyses, unless the
-    // new lag is a whole fraction of the old period (an octave or more upward).
-    if (voiced && period > 0.0f)
-    {
-        const float g = period / (float) decimation;
-        const float u = g / (float) e;
-        const float ratio = (float) e / g;
-        const bool subharmonicStep = std::abs (u - std::round (u)) < 0.06f && u > 1.5f;
-
-        if ((ratio < 0.75f || ratio > 1.33f) && ! subharmonicStep)
-        {
-            const int m = findMinimumNear (g, 0.06f);
-
-            if (m >= 1 && cmndf[(size_t) m] < thr)
-            {
-                if (++jumpCount < 4)
-                    e = m;
-                else
-                    jumpCount = 0;
-            }
-            else
-            {
-                jumpCount = 0;
-            }
-        }
-        else
-        {
-            jumpCount = 0;
-        }
-    }
-
-    if (e >= maxLag - 1)
-    {
-        miss();
-        return;
-    }
-
-    float offset = 0.0f;
-
-    if (e > 1 && e < maxLag)
-    {
-        const auto before = cmndf[(size_t) (e - 1)], centre = cmndf[(size_t) e], after = cmndf[(size_t) (e + 1)];
-        const auto kappa = before - 2.0f * centre + after;
-
-        if (std::abs (kappa) > 1e-9f)
-            offset = juce::jlimit (-0.5f, 0.5f, (before - after) * 0.5f / kappa);
-    }
-
-    voiced = true;
-    period = (float) decimation * ((float) e + offset);
+    return unexplained > extraHarmonicEnergy * explained;
 }

@@ -266,6 +266,41 @@ namespace fft
         }
     }
 
+    // For odd orders: the last radix-4 pass (length 8, two butterflies of stride s, s a multiple of the
+    // vector width) and the radix-2 pass after it in one: the outputs of butterfly 0 and butterfly 1 at the
+    // same row are the radix-2 pairs. Every value goes through the same operations as in the two passes.
+    template <bool inverse, class Arch>
+    void lastPassesFused (const float* xRe, const float* xIm, float* yRe, float* yIm, const float* table, int s) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        const int step = 2 * s, half = 4 * s;
+        const auto broadcast = [] (const float* w)
+        {
+            return Twiddles<Batch> { Batch (w[0]), Batch (w[1]), Batch (w[2]), Batch (w[3]), Batch (w[4]), Batch (w[5]) };
+        };
+        const auto first = broadcast (table), second = broadcast (table + 6);
+
+        for (int q = 0; q < s; q += width)
+        {
+            Split<Batch> y0[4], y1[4];
+            const auto at = [=] (const float* x, int m) { return Batch::load_unaligned (x + q + m * step); };
+            butterfly<inverse, Batch> ({ at (xRe, 0), at (xIm, 0) }, { at (xRe, 1), at (xIm, 1) },
+                                       { at (xRe, 2), at (xIm, 2) }, { at (xRe, 3), at (xIm, 3) }, first, y0);
+            const auto atSecond = [=] (const float* x, int m) { return Batch::load_unaligned (x + s + q + m * step); };
+            butterfly<inverse, Batch> ({ atSecond (xRe, 0), atSecond (xIm, 0) }, { atSecond (xRe, 1), atSecond (xIm, 1) },
+                                       { atSecond (xRe, 2), atSecond (xIm, 2) }, { atSecond (xRe, 3), atSecond (xIm, 3) }, second, y1);
+
+            for (int r = 0; r < 4; ++r)
+            {
+                (y0[r].re + y1[r].re).store_unaligned (yRe + r * s + q);
+                (y0[r].im + y1[r].im).store_unaligned (yIm + r * s + q);
+                (y0[r].re - y1[r].re).store_unaligned (yRe + half + r * s + q);
+                (y0[r].im - y1[r].im).store_unaligned (yIm + half + r * s + q);
+            }
+        }
+    }
+
     template <bool inverse, class Arch>
     void transform (const FftTables& tables, const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
     {
@@ -277,7 +312,9 @@ namespace fft
         for (; rest >= 4; rest /= 4)
             ++radix4Passes;
 
-        const int passes = radix4Passes + (rest == 2 ? 1 : 0);
+        // The radix-2 pass joins the radix-4 pass before it where that one runs on whole vectors.
+        const bool fuseLastPasses = rest == 2 && tables.size >= 16 && (tables.size / 8) % width == 0;
+        const int passes = radix4Passes + (rest == 2 && ! fuseLastPasses ? 1 : 0);
 
         // Ping-pong between the output and the work arrays so that the last pass lands in the output.
         float* targetsRe[] = { outRe, tables.workRe };
@@ -294,6 +331,12 @@ namespace fft
             const int quarter = length / 4;
             float* yRe = targetsRe[target];
             float* yIm = targetsIm[target];
+
+            if (fuseLastPasses && length == 8)
+            {
+                lastPassesFused<inverse, Arch> (sourceRe, sourceIm, yRe, yIm, table, stride);
+                return;
+            }
 
             if (stride == 1)
                 firstPass<inverse, Arch> (sourceRe, sourceIm, yRe, yIm, table, quarter);

@@ -40,15 +40,12 @@ namespace simd
         // all scaled by 1 / half. cosine and sine hold e^(i pi k / half) for k < half.
         void (*foldSpectrum) (const float* cRe, const float* cIm, const float* cosine, const float* sine, float* yRe, float* yIm, int half) noexcept;
 
-        // For lag = 1..lastLag: energy[lag] = prefix[size - lag] - prefix[size/2 - lag] + newestEnergy and
-        // difference[lag] = max (energy[lag] - 2 scale correlation[size/2 - lag], 0).
-        void (*lagDifferences) (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
-                                int lastLag, double* energy, double* difference) noexcept;
-
-        // For lag = 1..lastLag: cmndf[lag] = lag difference / running when running > 0, else 1, and
-        // normDiff[lag] = difference / max (energy, 1e-20), both rounded to float.
-        void (*normaliseLags) (const double* difference, const double* running, const double* energy, int lastLag,
-                               float* cmndf, float* normDiff) noexcept;
+        // The difference functions for lag = 1..lastLag in one pass: energy = prefix[size - lag] - prefix[size/2 - lag]
+        // + newestEnergy, difference = max (energy - 2 scale correlation[size/2 - lag], 0), running = the sum of the
+        // differences to lag, taken in order of lag; then cmndf[lag] = lag difference / running when running > 0,
+        // else 1, and normDiff[lag] = difference / max (energy, 1e-20), both rounded to float.
+        void (*differenceFunctions) (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                                     int lastLag, float* cmndf, float* normDiff) noexcept;
 
         // Raised-cosine grain window: weights[i] = (1 + cos (pi phases[i])) scale, for phases in [-1, 1], the
         // cosine from a polynomial (within a few float epsilons), the same in every build.
@@ -57,6 +54,15 @@ namespace simd
         // Sum of x[m] y[m] over the square root of (1e-12 + the sum of x[m]^2), m < count, each sum taken in
         // four interleaved partial sums (m modulo 4) joined as (s0 + s1) + (s2 + s3).
         double (*normalisedCorrelation) (const double* x, const double* y, int count) noexcept;
+
+        // Detector: running sums of the squares of samples[0..size) in double (size a multiple of 16),
+        // taken in four chains of size/4 side by side (their additions need not wait for each other) and
+        // joined afterwards: prefix[0] = 0, and prefix[c size/4 + i + 1] = the chain's own sum to i plus
+        // ((chain 0's total + chain 1's) + ...) over the chains before c. Returns chain 2's total plus chain 3's.
+        double (*energyPrefix) (const float* samples, int size, double* prefix) noexcept;
+
+        // Detector: target[2 i] = even[i], target[2 i + 1] = odd[i] for i < count.
+        void (*interleave) (const float* even, const float* odd, int count, float* target) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

@@ -178,79 +178,98 @@ namespace
             foldAt (cRe[k], cIm[k], cRe[half - k], cIm[half - k], cosine[k], sine[k], yRe[k], yIm[k]);
     }
 
+    // The correlation at half - lag - (width - 1) .. half - lag, widened to double and reversed, so that lane i
+    // holds the lag + i.
     template <class Arch>
-    void lagDifferences (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
-                         int lastLag, double* energyOut, double* differenceOut) noexcept
+    xsimd::batch<double, Arch> reversedCorrelation (const float* correlation, int half, int lag) noexcept
     {
         using Batch = xsimd::batch<double, Arch>;
         constexpr int width = (int) Batch::size;
-        const int half = size / 2;
 
-        const auto differenceAt = [=] (auto newer, auto older, auto correlated, auto zero, auto& energy, auto& difference) noexcept
-        {
-            energy = newer - older + newestEnergy;
-            const auto d = energy - 2.0 * scale * correlated;
-            difference = xsimd::select (d < 0.0, zero, d);
-        };
-
-        // The prefix sums and the correlation run backwards as the lag grows.
-        int lag = 1;
-        for (; lag + width - 1 <= lastLag; lag += width)
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+            return reversed (Batch (_mm256_cvtps_pd (_mm_loadu_ps (correlation + half - lag - (width - 1)))));
+        else
+       #endif
         {
             alignas (64) double correlated[(size_t) width];
             for (int i = 0; i < width; ++i)
                 correlated[i] = (double) correlation[half - lag - i];
-
-            Batch energy, difference;
-            differenceAt (reversed (Batch::load_unaligned (prefix + size - lag - (width - 1))),
-                          reversed (Batch::load_unaligned (prefix + half - lag - (width - 1))),
-                          Batch::load_aligned (correlated), Batch (0.0), energy, difference);
-            energy.store_unaligned (energyOut + lag);
-            difference.store_unaligned (differenceOut + lag);
-        }
-
-        for (; lag <= lastLag; ++lag)
-        {
-            const double energy = prefix[size - lag] - prefix[half - lag] + newestEnergy;
-            const double d = energy - 2.0 * scale * (double) correlation[half - lag];
-            energyOut[lag] = energy;
-            differenceOut[lag] = d < 0.0 ? 0.0 : d;
+            return Batch::load_aligned (correlated);
         }
     }
 
+    // The running sum carried on through values[0..width), one addition after another; the vector made
+    // from the scalars directly (a vector load of separately stored lanes would wait for the stores).
+    template <class Batch, size_t... lane>
+    Batch runningSums (const double* values, double& running, std::index_sequence<lane...>) noexcept
+    {
+        double sums[sizeof... (lane)];
+        ((running += values[lane], sums[lane] = running), ...);
+        return Batch { sums[lane]... };
+    }
+
+    // Each lane rounded to float (to nearest, as a cast does) and stored.
     template <class Arch>
-    void normaliseLags (const double* difference, const double* running, const double* energy, int lastLag, float* cmndf, float* normDiff) noexcept
+    void storeAsFloats (const xsimd::batch<double, Arch>& values, float* target) noexcept
+    {
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+        {
+            _mm_storeu_ps (target, _mm256_cvtpd_ps (values));
+            return;
+        }
+       #endif
+        constexpr size_t width = xsimd::batch<double, Arch>::size;
+        alignas (64) double lanes[width];
+        values.store_aligned (lanes);
+        for (size_t i = 0; i < width; ++i)
+            target[i] = (float) lanes[i];
+    }
+
+    template <class Arch>
+    void differenceFunctions (const double* prefix, const float* correlation, int size, double newestEnergy, double scale,
+                              int lastLag, float* cmndf, float* normDiff) noexcept
     {
         using Batch = xsimd::batch<double, Arch>;
         constexpr int width = (int) Batch::size;
+        const int half = size / 2;
+        const double twiceScale = 2.0 * scale;
 
-        // The divisions dominate: a vector of lags at a time, then the rest.
         alignas (64) double laneLags[(size_t) width];
         for (int i = 0; i < width; ++i)
             laneLags[i] = (double) i;
 
         const Batch lagOffsets = Batch::load_aligned (laneLags);
+        double running = 0.0;
         int lag = 1;
 
+        // A vector of lags at a time; only the running sum goes lag by lag. The prefix sums and the
+        // correlation run backwards as the lag grows.
         for (; lag + width - 1 <= lastLag; lag += width)
         {
-            const Batch d = Batch::load_unaligned (difference + lag), sum = Batch::load_unaligned (running + lag);
-            const Batch e = Batch::load_unaligned (energy + lag);
-            alignas (64) double ratio[(size_t) width], normalised[(size_t) width];
-            xsimd::select (sum > 0.0, (Batch ((double) lag) + lagOffsets) * d / sum, Batch (1.0)).store_aligned (ratio);
-            (d / xsimd::select (e < 1e-20, Batch (1e-20), e)).store_aligned (normalised);
+            const Batch energy = reversed (Batch::load_unaligned (prefix + size - lag - (width - 1)))
+                                 - reversed (Batch::load_unaligned (prefix + half - lag - (width - 1))) + Batch (newestEnergy);
+            const Batch unclamped = energy - Batch (twiceScale) * reversedCorrelation<Arch> (correlation, half, lag);
+            const Batch difference = xsimd::select (unclamped < Batch (0.0), Batch (0.0), unclamped);
 
-            for (int i = 0; i < width; ++i)
-            {
-                cmndf[lag + i] = (float) ratio[i];
-                normDiff[lag + i] = (float) normalised[i];
-            }
+            alignas (64) double differences[(size_t) width];
+            difference.store_aligned (differences);
+            const Batch sum = runningSums<Batch> (differences, running, std::make_index_sequence<(size_t) width>());
+
+            storeAsFloats<Arch> (xsimd::select (sum > Batch (0.0), (Batch ((double) lag) + lagOffsets) * difference / sum, Batch (1.0)),
+                                 cmndf + lag);
+            storeAsFloats<Arch> (difference / xsimd::select (energy < Batch (1e-20), Batch (1e-20), energy), normDiff + lag);
         }
 
         for (; lag <= lastLag; ++lag)
         {
-            cmndf[lag] = (float) (running[lag] > 0.0 ? (double) lag * difference[lag] / running[lag] : 1.0);
-            normDiff[lag] = (float) (difference[lag] / (energy[lag] < 1e-20 ? 1e-20 : energy[lag]));
+            const double energy = prefix[size - lag] - prefix[half - lag] + newestEnergy;
+            const double unclamped = energy - twiceScale * (double) correlation[half - lag];
+            const double difference = unclamped < 0.0 ? 0.0 : unclamped;
+            running += difference;
+            cmndf[lag] = (float) (running > 0.0 ? (double) lag * difference / running : 1.0);
+            normDiff[lag] = (float) (difference / (energy < 1e-20 ? 1e-20 : energy));
         }
     }
 
@@ -344,11 +363,136 @@ namespace
     }
 
     //==============================================================================
+    // Detector: the energy prefix and the interleaving of the correlation's even and odd samples.
+    constexpr int energyChains = 4;
+
+   #if XSIMD_WITH_AVX2
+    // The 4 x 4 doubles of rows transposed in place.
+    inline void transposeFour (__m256d rows[4]) noexcept
+    {
+        const __m256d low01 = _mm256_unpacklo_pd (rows[0], rows[1]), high01 = _mm256_unpackhi_pd (rows[0], rows[1]);
+        const __m256d low23 = _mm256_unpacklo_pd (rows[2], rows[3]), high23 = _mm256_unpackhi_pd (rows[2], rows[3]);
+        rows[0] = _mm256_permute2f128_pd (low01, low23, 0x20);
+        rows[1] = _mm256_permute2f128_pd (high01, high23, 0x20);
+        rows[2] = _mm256_permute2f128_pd (low01, low23, 0x31);
+        rows[3] = _mm256_permute2f128_pd (high01, high23, 0x31);
+    }
+
+    // The four chains in the four lanes: four samples of each chain widened and squared, turned so that
+    // each vector holds one position of every chain, summed, and turned back.
+    inline void chainSumsAvx2 (const float* samples, int chainLength, double* prefix, double* chainSum) noexcept
+    {
+        __m256d sums = _mm256_setzero_pd();
+
+        for (int i = 0; i < chainLength; i += 4)
+        {
+            __m256d values[energyChains];
+            for (int chain = 0; chain < energyChains; ++chain)
+            {
+                const __m256d widened = _mm256_cvtps_pd (_mm_loadu_ps (samples + chain * chainLength + i));
+                values[chain] = _mm256_mul_pd (widened, widened);
+            }
+
+            transposeFour (values);
+            for (int position = 0; position < 4; ++position)
+            {
+                sums = _mm256_add_pd (sums, values[position]);
+                values[position] = sums;
+            }
+            transposeFour (values);
+
+            for (int chain = 0; chain < energyChains; ++chain)
+                _mm256_storeu_pd (prefix + chain * chainLength + i + 1, values[chain]);
+        }
+
+        _mm256_storeu_pd (chainSum, sums);
+    }
+   #endif
+
+    template <class Arch>
+    double energyPrefix (const float* samples, int size, double* prefix) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+        const int chainLength = size / energyChains;
+        double chainSum[energyChains] {};
+        prefix[0] = 0.0;
+
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+        {
+            chainSumsAvx2 (samples, chainLength, prefix, chainSum);
+        }
+        else
+       #endif
+        {
+            for (int i = 0; i < chainLength; ++i)
+            {
+                for (int chain = 0; chain < energyChains; ++chain)
+                {
+                    const double value = samples[chain * chainLength + i];
+                    chainSum[chain] += value * value;
+                    prefix[chain * chainLength + i + 1] = chainSum[chain];
+                }
+            }
+        }
+
+        double chainStart = 0.0;
+        for (int chain = 1; chain < energyChains; ++chain)
+        {
+            chainStart += chainSum[chain - 1];
+            const Batch start (chainStart);
+            double* values = prefix + chain * chainLength + 1;
+            int i = 0;
+
+            for (; i + width <= chainLength; i += width)
+                (Batch::load_unaligned (values + i) + start).store_unaligned (values + i);
+
+            for (; i < chainLength; ++i)
+                values[i] += chainStart;
+        }
+
+        return chainSum[2] + chainSum[3];
+    }
+
+    template <class Arch>
+    void interleave (const float* even, const float* odd, int count, float* target) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        int i = 0;
+
+        for (; i + width <= count; i += width)
+        {
+            const Batch evens = Batch::load_unaligned (even + i), odds = Batch::load_unaligned (odd + i);
+           #if XSIMD_WITH_AVX2
+            if constexpr (std::is_same_v<Arch, xsimd::avx2>)
+            {
+                // zip_lo and zip_hi work within each 128-bit half: put the halves in order.
+                const __m256 low = _mm256_unpacklo_ps (evens, odds), high = _mm256_unpackhi_ps (evens, odds);
+                _mm256_storeu_ps (target + 2 * i, _mm256_permute2f128_ps (low, high, 0x20));
+                _mm256_storeu_ps (target + 2 * i + width, _mm256_permute2f128_ps (low, high, 0x31));
+                continue;
+            }
+           #endif
+            xsimd::zip_lo (evens, odds).store_unaligned (target + 2 * i);
+            xsimd::zip_hi (evens, odds).store_unaligned (target + 2 * i + width);
+        }
+
+        for (; i < count; ++i)
+        {
+            target[2 * i] = even[i];
+            target[2 * i + 1] = odd[i];
+        }
+    }
+
+    //==============================================================================
     template <class Arch>
     constexpr Kernels makeKernels (const char* name) noexcept
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
-                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch> };
+                 &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
+                 &energyPrefix<Arch>, &interleave<Arch> };
     }
 }
 }

@@ -37,17 +37,17 @@ namespace
     {
         PitchDetector detector;
         detector.prepare (sampleRate);
-        detector.resetTracking();
-        detector.setBlockSettings ((float) fixtures::voiceChoiceFor (singer), 50.0f);
+        detector.reset();
+        detector.setBlockSettings (DetectorSettings::fromParameters ((float) fixtures::voiceChoiceFor (singer), 50.0f));
 
         const auto phrase = fixtures::sungPhrase (sampleRate, singer);
-        const int hop = PitchDetector::hopSize * detector.decimation;
+        const int hop = PitchDetector::hopSize * detector.getResult().decimation;
         std::vector<float> periods;
 
         for (int start = 0; start + hop <= (int) phrase.size(); start += hop)
         {
             detector.feed (phrase.data() + start, nullptr, hop);
-            periods.push_back (detector.voiced ? detector.period : 0.0f);
+            periods.push_back (detector.getResult().voiced ? detector.getResult().period : 0.0f);
         }
 
         return periods;

@@ -4,7 +4,11 @@
 #include "SignalFixtures.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 namespace
@@ -27,13 +31,14 @@ namespace
     // and returns the detector's state after each analysis.
     std::vector<Analysis> analyses (PitchDetector& detector, const std::vector<float>& signal)
     {
-        const int hop = PitchDetector::hopSize * detector.decimation;
+        const int hop = PitchDetector::hopSize * detector.getResult().decimation;
         std::vector<Analysis> out;
 
         for (size_t start = 0; start + (size_t) hop <= signal.size(); start += (size_t) hop)
         {
             detector.feed (signal.data() + start, nullptr, hop);
-            out.push_back ({ detector.voiced, detector.period, detector.missCount });
+            const auto& result = detector.getResult();
+            out.push_back ({ result.voiced, result.period, detector.lastAnalysisForTests().missCount });
         }
 
         return out;
@@ -42,8 +47,13 @@ namespace
     void prepare (PitchDetector& detector, double sampleRate, int voice, float tracking = 50.0f)
     {
         detector.prepare (sampleRate);
-        detector.resetTracking();
-        detector.setBlockSettings ((float) voice, tracking);
+        detector.reset();
+        detector.setBlockSettings (DetectorSettings::fromParameters ((float) voice, tracking));
+    }
+
+    int hopOf (const PitchDetector& detector)
+    {
+        return PitchDetector::hopSize * detector.getResult().decimation;
     }
 
     std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
@@ -57,7 +67,7 @@ namespace
 }
 
 //==============================================================================
-TEST (PitchDetectorPreparation, DecimationDetectorRateAndFilterFollowTheHostRate)
+TEST (PitchDetectorPreparation, DecimationAndDetectorRateFollowTheHostRate)
 {
     struct Case { double rate; int decimation; double detectorRate; };
     const Case cases[] = { { 22050.0, 1, 22050.0 }, { 44100.0, 1, 44100.0 }, { 48000.0, 1, 48000.0 },
@@ -69,14 +79,8 @@ TEST (PitchDetectorPreparation, DecimationDetectorRateAndFilterFollowTheHostRate
         SCOPED_TRACE (c.rate);
         PitchDetector detector;
         detector.prepare (c.rate);
-        EXPECT_EQ (detector.decimation, c.decimation);
-        EXPECT_DOUBLE_EQ (detector.detectorRate, c.detectorRate);
-        // Cut-off at 0.42 of the detector rate: pole exp(-2 pi 0.42 / M).
-        EXPECT_NEAR (detector.lowpassCoeff, std::exp (-2.0 * M_PI * 0.42 / c.decimation), 1e-6);
-        EXPECT_EQ (detector.ring.size(), (size_t) PitchDetector::frameSize);
-        EXPECT_EQ (detector.cmndf.size(), (size_t) PitchDetector::lagCount);
-        EXPECT_EQ (detector.normDiff.size(), (size_t) PitchDetector::lagCount);
-        EXPECT_EQ (detector.energyPrefix.size(), (size_t) PitchDetector::frameSize + 1);
+        EXPECT_EQ (detector.getResult().decimation, c.decimation);
+        EXPECT_DOUBLE_EQ (detector.getResult().detectorRate, c.detectorRate);
     }
 }
 
@@ -96,7 +100,7 @@ TEST (PitchDetectorPreparation, DecimationLowPassIsTwoOnePoleStagesAtPointFourTw
         const double w = 2.0 * M_PI * frequency / rate;
         const double stageGainSquared = (1.0 - pole) * (1.0 - pole) / (1.0 - 2.0 * pole * std::cos (w) + pole * pole);
         const double expectedDb = 10.0 * std::log10 (0.125 * stageGainSquared * stageGainSquared);
-        EXPECT_NEAR (detector.levelDb, expectedDb, 0.3) << "level in dB of a " << frequency << " Hz tone";
+        EXPECT_NEAR (detector.getResult().levelDb, expectedDb, 0.3) << "level in dB of a " << frequency << " Hz tone";
     }
 }
 
@@ -112,32 +116,33 @@ TEST (PitchDetectorSettings, VoiceRangeAndThresholdPerBlock)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.voice);
+        const auto settings = DetectorSettings::fromParameters (c.voice, 50.0f);
+        EXPECT_EQ (settings.lowestFrequency, c.lowest);
+        EXPECT_EQ (settings.highestFrequency, c.highest);
+
         PitchDetector detector;
         detector.prepare (48000.0);
-        detector.setBlockSettings (c.voice, 50.0f);
-        EXPECT_EQ (detector.minFrequency, c.lowest);
-        EXPECT_EQ (detector.maxFrequency, c.highest);
-
+        detector.setBlockSettings (settings);
         analyses (detector, fixtures::sine (48000.0, 440.0, 4096));
-        EXPECT_EQ (detector.minLag, c.minLag);
-        EXPECT_EQ (detector.maxLag, c.maxLag);
+        EXPECT_EQ (detector.lastAnalysisForTests().minLag, c.minLag);
+        EXPECT_EQ (detector.lastAnalysisForTests().maxLag, c.maxLag);
     }
 
-    PitchDetector detector;
-    for (auto [tracking, expected] : { std::pair { 0.0f, 0.1f }, { 50.0f, 0.2f }, { 100.0f, 0.3f } })
-    {
-        detector.setBlockSettings (1.0f, tracking);
-        EXPECT_FLOAT_EQ (detector.threshold, expected) << "tracking " << tracking;
-    }
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (auto [tracking, expected] : { std::pair { 0.0f, 0.1f }, { 50.0f, 0.2f }, { 100.0f, 0.3f }, { nan, 0.2f }, { inf, 0.2f } })
+        EXPECT_FLOAT_EQ (DetectorSettings::fromParameters (1.0f, tracking).threshold, expected) << "tracking " << tracking;
+
+    for (const float voice : { nan, inf, -inf, 3.0e9f })
+        EXPECT_EQ (DetectorSettings::fromParameters (voice, 50.0f).highestFrequency, voice > 0.0f ? 1300.0f : 1100.0f) << "voice " << voice;
 }
 
 TEST (PitchDetectorSettings, LagRangeIsCappedAtHighUndecimatedRates)
 {
     PitchDetector detector;
     prepare (detector, 71900.0, deepMale);   // still M = 1: 70 Hz would be lag 1028
-    ASSERT_EQ (detector.decimation, 1);
-    analyses (detector, fixtures::sine (detector.detectorRate, 300.0, 4096));
-    EXPECT_EQ (detector.maxLag, 1023);
+    ASSERT_EQ (detector.getResult().decimation, 1);
+    analyses (detector, fixtures::sine (detector.getResult().detectorRate, 300.0, 4096));
+    EXPECT_EQ (detector.lastAnalysisForTests().maxLag, 1023);
 }
 
 //==============================================================================
@@ -307,8 +312,8 @@ TEST (PitchDetectorOctaveCheck, WeakOrMissingFundamentalGivesTheTruePeriod)
             if (c.needsOctaveCheck)
             {
                 // Without the octave check the first dip below the threshold, at half the period, would win.
-                const int halfLag = (int) std::lround (detector.detectorRate / f0 / 2.0);
-                EXPECT_LT (detector.cmndf[(size_t) halfLag], 0.2f) << "the signal does not test the octave check";
+                const int halfLag = (int) std::lround (detector.getResult().detectorRate / f0 / 2.0);
+                EXPECT_LT (detector.lastAnalysisForTests().cmndf[(size_t) halfLag], 0.2f) << "the signal does not test the octave check";
             }
 
             for (size_t i = framesToFill; i < results.size(); ++i)
@@ -331,7 +336,7 @@ TEST (PitchDetectorGate, SilenceAndQuietNoiseAreNeverVoiced)
 
         for (const auto r : analyses (detector, std::vector<float> ((size_t) rate / 5, 0.0f)))
             EXPECT_FALSE (r.voiced);
-        EXPECT_NEAR (detector.levelDb, -120.0f, 0.01f);
+        EXPECT_NEAR (detector.getResult().levelDb, -120.0f, 0.01f);
 
         // Uniform noise of amplitude a has a mean square of a^2 / 3: here -70 dB.
         const float amplitude = std::sqrt (3.0f * 1e-7f);
@@ -339,9 +344,9 @@ TEST (PitchDetectorGate, SilenceAndQuietNoiseAreNeverVoiced)
             EXPECT_FALSE (r.voiced);
         // At 96 kHz the decimation filter takes away part of the white noise.
         if (rate < 48000.0)
-            EXPECT_NEAR (detector.levelDb, -70.0f, 0.5f) << "noise level in dB";
+            EXPECT_NEAR (detector.getResult().levelDb, -70.0f, 0.5f) << "noise level in dB";
         else
-            EXPECT_LT (detector.levelDb, -70.0f) << "noise level in dB";
+            EXPECT_LT (detector.getResult().levelDb, -70.0f) << "noise level in dB";
 
         // A quiet tone just below the gate (-61 dB mean square) is not voiced either, one just above is.
         auto toneAt = [rate] (float meanSquareDb)
@@ -391,7 +396,7 @@ TEST (PitchDetectorHold, NoiseAfterAVoiceHoldsFiveMissesAndEndsOnTheSixth)
         SCOPED_TRACE (rate);
         PitchDetector detector;
         prepare (detector, rate, altTenorBaritone);
-        const int hop = 128 * detector.decimation;
+        const int hop = hopOf (detector);
         const auto signal = concat (fixtures::sine (rate, 220.0, hop * 30), fixtures::noise (hop * 30, 0.5f, 7));
         const auto results = analyses (detector, signal);
 
@@ -434,9 +439,10 @@ TEST (PitchDetectorThreshold, LoosensWhileVoiced)
     PitchDetector cold;
     prepare (cold, rate, altTenorBaritone);
     const auto coldResults = analyses (cold, noisy);
+    const auto coldTrace = cold.lastAnalysisForTests();
     float deepest = 1.0f;
-    for (int k = cold.minLag; k <= cold.maxLag; ++k)
-        deepest = std::min (deepest, cold.cmndf[(size_t) k]);
+    for (int k = coldTrace.minLag; k <= coldTrace.maxLag; ++k)
+        deepest = std::min (deepest, coldTrace.cmndf[(size_t) k]);
     ASSERT_GT (deepest, 0.2f) << "the noisy tone must stay above the unvoiced threshold";
     ASSERT_LT (deepest, 0.32f) << "the noisy tone must stay below the voiced threshold";
 
@@ -460,39 +466,14 @@ TEST (PitchDetectorThreshold, LoosensWhileVoiced)
 }
 
 //==============================================================================
-// The continuity check, from a frame full of the new signal and a tracked old period.
-namespace
-{
-    struct Continuity
-    {
-        Analysis beforeTracking;         // the fresh detector's own result on the new signal
-        std::vector<Analysis> results;   // after the old period was set
-    };
-
-    Continuity afterJump (double rate, int voice, const std::vector<float>& newSignal, float oldPeriodInDetectorSamples, int count)
-    {
-        PitchDetector detector;
-        prepare (detector, rate, voice);
-        const int hop = 128 * detector.decimation;
-        const auto fresh = analyses (detector, std::vector<float> (newSignal.begin(), newSignal.begin() + hop * framesToFill));
-
-        detector.voiced = true;
-        detector.period = oldPeriodInDetectorSamples * (float) detector.decimation;
-        detector.jumpCount = detector.missCount = 0;
-
-        return { fresh.back(), analyses (detector, std::vector<float> (newSignal.begin() + hop * framesToFill,
-                                                                newSignal.begin() + hop * (framesToFill + count))) };
-    }
-}
-
+// The continuity check: a voice tracked on a signal whose fundamental then sets in, so that the dip the
+// analysis chooses jumps to a longer period while the old one keeps a dip of its own.
 TEST (PitchDetectorContinuity, AJumpWithADipLeftAtTheOldPeriodIsHeldForThreeAnalyses)
 {
-    // Signals whose own period is longer than the tracked one, but which still repeat nearly at the old
-    // lag: a weak fundamental under a strong harmonic whose period divides the old lag.
     struct Case { const char* name; double newLag; std::vector<float> amplitudes; float oldLag; int voice; };
     const Case cases[] = {
-        // Period 90 (533 Hz) under its third harmonic (period 30, also at lag 60); lag 30 lies below the
-        // soprano range.
+        // Period 90 (533 Hz) under its third harmonic (period 30, first dip in range at lag 60); lag 30 lies
+        // below the soprano range.
         { "jump to 1.5 times the period", 90.0, { 0.3f, 0.0f, 1.0f }, 60.0f, soprano },
         // Period 240 (200 Hz) under its second harmonic (period 120, the old period).
         { "octave down", 240.0, { 0.3f, 1.0f }, 120.0f, altTenorBaritone } };
@@ -502,18 +483,50 @@ TEST (PitchDetectorContinuity, AJumpWithADipLeftAtTheOldPeriodIsHeldForThreeAnal
         for (const auto& c : cases)
         {
             SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
-            const float m = (float) std::round (rate / 48000.0);
-            const auto signal = fixtures::harmonics (rate, rate / (c.newLag * m), (int) rate / 4, c.amplitudes);
-            const auto result = afterJump (rate, c.voice, signal, c.oldLag, 8);
-            const auto newLag = (float) c.newLag;
+            PitchDetector detector;
+            prepare (detector, rate, c.voice);
+            const int hop = hopOf (detector);
+            const float m = (float) detector.getResult().decimation;
+            const double f0 = rate / (c.newLag * m);
 
-            ASSERT_TRUE (result.beforeTracking.voiced);
-            ASSERT_NEAR (result.beforeTracking.period, newLag * m, 0.1f * m) << "untracked, the new period is found at once";
+            // The harmonics alone, then (in phase) with the fundamental.
+            auto withoutFundamental = c.amplitudes;
+            withoutFundamental[0] = 0.0f;
+            const int cut = hop * 2 * framesToFill;
+            auto signal = fixtures::harmonics (rate, f0, cut + hop * 3 * framesToFill, c.amplitudes);
+            const auto before = fixtures::harmonics (rate, f0, cut, withoutFundamental);
+            std::copy (before.begin(), before.end(), signal.begin());
 
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR (result.results[(size_t) i].period, c.oldLag * m, 0.02f * c.oldLag * m) << "analysis " << i << " must hold the old period";
-            for (int i = 3; i < 8; ++i)
-                EXPECT_NEAR (result.results[(size_t) i].period, newLag * m, 0.1f * m) << "analysis " << i << " must accept the new period";
+            std::vector<Analysis> results;
+            std::vector<int> candidates;
+            for (int start = 0; start + hop <= (int) signal.size(); start += hop)
+            {
+                detector.feed (signal.data() + start, nullptr, hop);
+                results.push_back ({ detector.getResult().voiced, detector.getResult().period, 0 });
+                candidates.push_back (detector.lastAnalysisForTests().candidateLag);
+            }
+
+            const int cutAnalysis = cut / hop;
+            ASSERT_TRUE (results[(size_t) cutAnalysis - 1].voiced);
+            ASSERT_NEAR (results[(size_t) cutAnalysis - 1].period, c.oldLag * m, 0.02f * c.oldLag * m) << "tracked before the cut";
+
+            const auto isNewLag = [&] (int lag) { return std::abs (lag - c.newLag) <= 1.0; };
+            int jump = cutAnalysis;
+            while (jump < (int) candidates.size() && ! isNewLag (candidates[(size_t) jump]))
+                ++jump;
+
+            ASSERT_LT (jump + 8, (int) candidates.size()) << "the analysis never chose the new period";
+
+            for (int i = jump; i < jump + 8; ++i)
+            {
+                ASSERT_TRUE (isNewLag (candidates[(size_t) i])) << "analysis " << i << " chose lag " << candidates[(size_t) i];
+                ASSERT_TRUE (results[(size_t) i].voiced) << "analysis " << i;
+            }
+
+            for (int i = jump; i < jump + 3; ++i)
+                EXPECT_NEAR (results[(size_t) i].period, c.oldLag * m, 0.02f * c.oldLag * m) << "analysis " << i << " must hold the old period";
+            for (int i = jump + 3; i < jump + 8; ++i)
+                EXPECT_NEAR (results[(size_t) i].period, (float) c.newLag * m, 0.1f * m) << "analysis " << i << " must accept the new period";
         }
     }
 }
@@ -527,10 +540,10 @@ TEST (PitchDetectorRange, ADipAtTheEndOfTheRangeKeepsTheVoiceWithoutEndingIt)
     PitchDetector detector;
     prepare (detector, rate, altTenorBaritone);
     analyses (detector, fixtures::sine (rate, 165.0, 128 * 24));
-    ASSERT_TRUE (detector.voiced);
-    const float tracked = detector.period;
+    ASSERT_TRUE (detector.getResult().voiced);
+    const float tracked = detector.getResult().period;
 
-    detector.setBlockSettings ((float) soprano, 50.0f);
+    detector.setBlockSettings (DetectorSettings::fromParameters ((float) soprano, 50.0f));
     const auto results = analyses (detector, fixtures::sine (rate, rate / 299.6, 128 * 60));
 
     // Once the frame holds only the new tone, no analysis accepts a period, yet none ends the voice.
@@ -548,63 +561,79 @@ TEST (PitchDetectorRange, ADipAtTheEndOfTheRangeKeepsTheVoiceWithoutEndingIt)
 }
 
 //==============================================================================
-TEST (PitchDetectorResets, PrepareClearsTheFrameAndResetTrackingTheVoice)
+TEST (PitchDetectorResets, PrepareClearsTheFrameAndResetForgetsTheVoice)
 {
     PitchDetector detector;
     prepare (detector, 48000.0, altTenorBaritone, 30.0f);
     analyses (detector, fixtures::sine (48000.0, 220.0, 48000 / 5));
-    ASSERT_TRUE (detector.voiced);
+    ASSERT_TRUE (detector.getResult().voiced);
 
-    detector.resetTracking();
-    EXPECT_FALSE (detector.voiced);
-    EXPECT_EQ (detector.period, 0.0f);
-    EXPECT_EQ (detector.missCount, 0);
-    EXPECT_EQ (detector.jumpCount, 0);
+    detector.reset();
+    EXPECT_FALSE (detector.getResult().voiced);
+    EXPECT_EQ (detector.getResult().period, 0.0f);
 
     analyses (detector, fixtures::sine (48000.0, 220.0, 128));
-    ASSERT_TRUE (detector.voiced) << "the ring still holds the tone after resetTracking";
+    ASSERT_TRUE (detector.getResult().voiced) << "the ring still holds the tone after reset";
+    const float toneLevel = detector.getResult().levelDb;
 
     detector.prepare (96000.0);
-    detector.resetTracking();
-    EXPECT_EQ (detector.ringWrite, 0);
-    EXPECT_EQ (detector.hopCounter, 0);
-    EXPECT_EQ (detector.decimationPhase, 0);
-    // The settings survive preparation.
-    EXPECT_EQ (detector.minFrequency, 75.0f);
-    EXPECT_FLOAT_EQ (detector.threshold, 0.16f);
+    detector.reset();
+    EXPECT_EQ (detector.lastAnalysisForTests().settings.threshold, DetectorSettings::fromParameters (1.0f, 30.0f).threshold)
+        << "the settings survive preparation";
 
-    // One hop of silence: the old tone is gone from the ring, so the frame is gated at once.
-    const auto results = analyses (detector, std::vector<float> (256, 0.0f));
-    ASSERT_EQ (results.size(), 1u);
-    EXPECT_FALSE (results[0].voiced);
-    EXPECT_LT (detector.levelDb, -100.0f);
+    // The first analysis comes after exactly one hop of 256 host samples, and the old tone is gone from
+    // the ring, so the frame is gated at once.
+    const std::vector<float> silence (256, 0.0f);
+    detector.feed (silence.data(), nullptr, 255);
+    EXPECT_EQ (detector.getResult().levelDb, toneLevel) << "no analysis before a whole hop";
+    detector.feed (silence.data(), nullptr, 1);
+    EXPECT_FALSE (detector.getResult().voiced);
+    EXPECT_LT (detector.getResult().levelDb, -100.0f);
+    EXPECT_EQ (detector.lastAnalysisForTests().minLag, 60) << "voice range of the settings at a 48 kHz detector rate";
 }
 
 TEST (PitchDetectorFeed, AnalysesEvery128DetectorSamplesWhateverTheChunking)
 {
-    // The same signal fed in chunks of 1, 32, 33 and 500 samples leaves the same state.
+    // The same signal fed in chunks of 1, 32, 33 and 500 samples leaves the same state, and the next
+    // analysis comes after the same number of further samples.
     for (const double rate : { 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        const auto signal = fixtures::vowel (rate, 180.0, (int) rate / 5);
+        const auto signal = fixtures::vowel (rate, 180.0, (int) rate / 5 + 100);
         const int chunks[] = { 1, 32, 33, 500 };
         std::vector<PitchDetector> detectors (4);
 
         for (int c = 0; c < 4; ++c)
         {
+            SCOPED_TRACE (testing::Message() << "chunks of " << chunks[c]);
             auto& detector = detectors[(size_t) c];
             prepare (detector, rate, altTenorBaritone);
             for (size_t start = 0; start < signal.size(); start += (size_t) chunks[c])
                 detector.feed (signal.data() + start, nullptr, (int) std::min ((size_t) chunks[c], signal.size() - start));
 
-            EXPECT_EQ (detector.hopCounter, (int) (signal.size() / (size_t) detector.decimation) % 128);
+            if (c > 0)
+            {
+                EXPECT_EQ (detector.getResult().period, detectors[0].getResult().period);
+                EXPECT_EQ (detector.lastAnalysisForTests().cmndf, detectors[0].lastAnalysisForTests().cmndf);
+            }
         }
 
-        ASSERT_TRUE (detectors[0].voiced);
-        for (int c = 1; c < 4; ++c)
+        ASSERT_TRUE (detectors[0].getResult().voiced);
+
+        // 100 host samples past the last analysis: the next one needs the rest of the hop.
+        for (int c = 0; c < 4; ++c)
         {
-            EXPECT_EQ (detectors[(size_t) c].period, detectors[0].period) << "chunks of " << chunks[c];
-            EXPECT_EQ (detectors[(size_t) c].cmndf, detectors[0].cmndf) << "chunks of " << chunks[c];
+            auto& detector = detectors[(size_t) c];
+            const auto frameBefore = detector.lastAnalysisForTests().frame;
+            const float zero = 0.0f;
+            int fed = 0;
+            while (detector.lastAnalysisForTests().frame == frameBefore && fed < 1000)
+            {
+                detector.feed (&zero, nullptr, 1);
+                ++fed;
+            }
+
+            EXPECT_EQ (fed, hopOf (detector) - 100) << "chunks of " << chunks[c];
         }
     }
 }
@@ -620,14 +649,14 @@ TEST (PitchDetectorFeed, StereoFeedsTheMeanOfBothChannels)
     PitchDetector detector;
     prepare (detector, rate, altTenorBaritone);
     detector.feed (tone.data(), inverted.data(), (int) tone.size());
-    EXPECT_FALSE (detector.voiced) << "opposite channels cancel";
-    EXPECT_LT (detector.levelDb, -100.0f);
+    EXPECT_FALSE (detector.getResult().voiced) << "opposite channels cancel";
+    EXPECT_LT (detector.getResult().levelDb, -100.0f);
 
     const auto silence = std::vector<float> (tone.size(), 0.0f);
     detector.feed (tone.data(), silence.data(), (int) tone.size());
-    ASSERT_TRUE (detector.voiced);
-    EXPECT_NEAR (detector.period, rate / 220.0, 0.05);
-    EXPECT_NEAR (detector.levelDb, 10.0f * std::log10 (0.125f / 4.0f), 0.2f) << "half the amplitude, dB";
+    ASSERT_TRUE (detector.getResult().voiced);
+    EXPECT_NEAR (detector.getResult().period, rate / 220.0, 0.05);
+    EXPECT_NEAR (detector.getResult().levelDb, 10.0f * std::log10 (0.125f / 4.0f), 0.2f) << "half the amplitude, dB";
 }
 
 TEST (PitchDetectorFeed, TheProcessorFeedsTheDetectorEverySubBlock)
@@ -641,10 +670,11 @@ TEST (PitchDetectorFeed, TheProcessorFeedsTheDetectorEverySubBlock)
         const auto tone = fixtures::sawtooth (96000.0, 330.0, 96000 / 5);
         harness::render (processor, tone, channels, 100);
 
-        EXPECT_FLOAT_EQ (processor.detectorForTests().threshold, 0.25f);
-        EXPECT_EQ (processor.detectorForTests().maxFrequency, 800.0f);
-        ASSERT_TRUE (processor.detectorForTests().voiced) << channels << " channels";
-        EXPECT_NEAR (processor.detectorForTests().period, 96000.0 / 330.0, 96000.0 / 330.0 * 0.001);
+        const auto& detector = processor.detectorForTests();
+        EXPECT_FLOAT_EQ (detector.lastAnalysisForTests().settings.threshold, 0.25f);
+        EXPECT_EQ (detector.lastAnalysisForTests().settings.highestFrequency, 800.0f);
+        ASSERT_TRUE (detector.getResult().voiced) << channels << " channels";
+        EXPECT_NEAR (detector.getResult().period, 96000.0 / 330.0, 96000.0 / 330.0 * 0.001);
     }
 }
 
@@ -664,7 +694,7 @@ TEST (PitchDetectorBadInput, NonFiniteSamplesDoNotOutlastTheFrame)
             SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
             PitchDetector detector;
             prepare (detector, rate, altTenorBaritone);
-            const int hop = 128 * detector.decimation;
+            const int hop = hopOf (detector);
 
             auto signal = fixtures::sine (rate, 220.0, hop * 80);
             const int burstStart = hop * 30 + 17;
@@ -678,7 +708,7 @@ TEST (PitchDetectorBadInput, NonFiniteSamplesDoNotOutlastTheFrame)
             for (int i = 0; i < (int) results.size(); ++i)
             {
                 ASSERT_TRUE (std::isfinite (results[(size_t) i].period)) << "analysis " << i;
-                ASSERT_TRUE (std::isfinite (detector.levelDb));
+                ASSERT_TRUE (std::isfinite (detector.getResult().levelDb));
                 if (i >= clearFrom)
                 {
                     ASSERT_TRUE (results[(size_t) i].voiced) << "analysis " << i;
@@ -706,7 +736,7 @@ TEST (PitchDetectorRealTime, FeedAndAnalysisAllocateNothing)
         AllocationGuard guard;
         for (size_t start = 0; start + 32 <= signal.size(); start += 32)
         {
-            detector.setBlockSettings ((float) ((start / 4096) % 4), 50.0f);
+            detector.setBlockSettings (DetectorSettings::fromParameters ((float) ((start / 4096) % 4), 50.0f));
             detector.feed (signal.data() + start, signal.data() + start, 32);
         }
         EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
@@ -734,7 +764,7 @@ TEST (PitchDetectorRealTime, ProcessBlockWithTheDetectorAllocatesNothing)
             processor.processBlock (buffer, midi);
         }
         EXPECT_EQ (guard.allocations(), 0u) << "at " << rate << " Hz";
-        EXPECT_TRUE (processor.detectorForTests().voiced);
+        EXPECT_TRUE (processor.detectorForTests().getResult().voiced);
     }
 }
 
@@ -743,12 +773,68 @@ TEST (PitchDetectorRealTime, AnUnpreparedDetectorIgnoresItsInput)
     PitchDetector detector;
     const auto tone = fixtures::sine (48000.0, 220.0, 4096);
     detector.feed (tone.data(), nullptr, (int) tone.size());
-    EXPECT_FALSE (detector.voiced);
-    EXPECT_EQ (detector.hopCounter, 0);
+    EXPECT_FALSE (detector.getResult().voiced);
+    EXPECT_EQ (detector.getResult().levelDb, -120.0f) << "no analysis ran";
 }
 
 //==============================================================================
-TEST (PitchDetectorTransforms, PackedTransformsMatchThePlainComplexFormAndTheDirectSum)
+namespace
+{
+    // The difference functions of a frame in their plain form, the oracle of the detector's packed one:
+    // the correlation of the newest half-frame with the whole frame from three full complex transforms,
+    // everything else summed directly in double.
+    struct PlainDifferences
+    {
+        std::vector<double> cmndf, normalisedDifference;   // by lag, 0..lastLag
+    };
+
+    PlainDifferences plainDifferences (const std::vector<float>& frame, int lastLag)
+    {
+        using Complex = std::complex<float>;
+        constexpr int size = PitchDetector::frameSize, half = PitchDetector::halfFrame;
+        juce::dsp::FFT fft (11);
+        std::vector<Complex> newestHalf (size), wholeFrame (size), newestSpectrum (size), wholeSpectrum (size), correlation (size);
+
+        for (int i = 0; i < size; ++i)
+        {
+            newestHalf[(size_t) i] = { i < half ? frame[(size_t) (half + i)] : 0.0f, 0.0f };
+            wholeFrame[(size_t) i] = { frame[(size_t) i], 0.0f };
+        }
+
+        fft.perform (newestHalf.data(), newestSpectrum.data(), false);
+        fft.perform (wholeFrame.data(), wholeSpectrum.data(), false);
+        for (int k = 0; k < size; ++k)
+            newestSpectrum[(size_t) k] = wholeSpectrum[(size_t) k] * std::conj (newestSpectrum[(size_t) k]);
+        fft.perform (newestSpectrum.data(), correlation.data(), true);
+
+        // r(k) lies at index half - k, in the transforms' scale: r(0) is the newest half's energy.
+        const auto energyOf = [&] (int from)
+        {
+            double sum = 0.0;
+            for (int i = from; i < from + half; ++i)
+                sum += (double) frame[(size_t) i] * frame[(size_t) i];
+            return sum;
+        };
+
+        const double newestEnergy = energyOf (half);
+        const double scale = newestEnergy / (double) correlation[half].real();
+        PlainDifferences out { std::vector<double> ((size_t) lastLag + 1, 1.0), std::vector<double> ((size_t) lastLag + 1, 1.0) };
+        double running = 0.0;
+
+        for (int lag = 1; lag <= lastLag; ++lag)
+        {
+            const double energy = newestEnergy + energyOf (half - lag);
+            const double difference = std::max (energy - 2.0 * scale * (double) correlation[(size_t) (half - lag)].real(), 0.0);
+            running += difference;
+            out.cmndf[(size_t) lag] = running > 0.0 ? lag * difference / running : 1.0;
+            out.normalisedDifference[(size_t) lag] = difference / std::max (energy, 1e-20);
+        }
+
+        return out;
+    }
+}
+
+TEST (PitchDetectorTransforms, DifferenceFunctionsMatchThePlainComplexFormAndTheDirectSum)
 {
     struct Case { const char* name; double rate; int voice; std::vector<float> signal; };
     const Case cases[] = {
@@ -761,44 +847,46 @@ TEST (PitchDetectorTransforms, PackedTransformsMatchThePlainComplexFormAndTheDir
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PitchDetector packed, plain;
-        prepare (packed, c.rate, c.voice);
-        prepare (plain, c.rate, c.voice);
-        plain.useReferenceTransforms = true;
+        PitchDetector detector;
+        prepare (detector, c.rate, c.voice);
 
-        const int hop = 128 * packed.decimation;
-        float worstCmndf = 0.0f, worstNormDiff = 0.0f;
+        const int hop = hopOf (detector);
+        double worstCmndf = 0.0, worstNormalised = 0.0;
+        int comparedFrames = 0;
 
         for (size_t start = 0; start + (size_t) hop <= c.signal.size(); start += (size_t) hop)
         {
-            packed.feed (c.signal.data() + start, nullptr, hop);
-            plain.feed (c.signal.data() + start, nullptr, hop);
+            detector.feed (c.signal.data() + start, nullptr, hop);
+            const auto trace = detector.lastAnalysisForTests();
 
-            ASSERT_EQ (packed.voiced, plain.voiced) << "at sample " << start;
-            ASSERT_NEAR (packed.period, plain.period, 1e-3f * std::max (1.0f, plain.period)) << "at sample " << start;
+            if (detector.getResult().levelDb < -60.0f)
+                continue;   // gated: the difference functions were not computed
 
-            for (int k = 1; k <= plain.maxLag + 1; ++k)
+            const auto plain = plainDifferences (trace.frame, trace.maxLag + 1);
+            ++comparedFrames;
+
+            for (int k = 1; k <= trace.maxLag + 1; ++k)
             {
-                worstCmndf = std::max (worstCmndf, std::abs (packed.cmndf[(size_t) k] - plain.cmndf[(size_t) k]));
-                worstNormDiff = std::max (worstNormDiff, std::abs (packed.normDiff[(size_t) k] - plain.normDiff[(size_t) k]));
+                worstCmndf = std::max (worstCmndf, std::abs (trace.cmndf[(size_t) k] - plain.cmndf[(size_t) k]));
+                worstNormalised = std::max (worstNormalised, std::abs (trace.normalisedDifference[(size_t) k] - plain.normalisedDifference[(size_t) k]));
             }
         }
 
-        // At the shortest lags of a smooth signal the difference is tiny, and either form's float transforms
-        // leave about 1e-4 in cmndf there against a sum in double; elsewhere they agree far closer.
-        EXPECT_LT (worstCmndf, 5e-4f);
-        EXPECT_LT (worstNormDiff, 1e-5f);
+        ASSERT_GT (comparedFrames, 10);
+
+        // At the shortest lags of a smooth signal the difference is tiny, and float transforms leave about
+        // 1e-4 in cmndf there against a sum in double; elsewhere they agree far closer.
+        EXPECT_LT (worstCmndf, 5e-4);
+        EXPECT_LT (worstNormalised, 1e-5);
 
         // The difference by its definition, summed directly in double over the last frame.
-        const auto& frame = packed.frame;
+        const auto trace = detector.lastAnalysisForTests();
+        const auto& frame = trace.frame;
         double energy = 0.0;
         for (int j = 0; j < 1024; ++j)
             energy += (double) frame[(size_t) (1024 + j)] * frame[(size_t) (1024 + j)];
 
-        if (energy < 1e-9)
-            continue;
-
-        for (int k = 2; k <= packed.maxLag; k += 7)
+        for (int k = 2; k <= trace.maxLag; k += 7)
         {
             double d = 0.0, lagged = 0.0;
             for (int j = 0; j < 1024; ++j)
@@ -807,7 +895,7 @@ TEST (PitchDetectorTransforms, PackedTransformsMatchThePlainComplexFormAndTheDir
                 d += diff * diff;
                 lagged += (double) frame[(size_t) (1024 + j - k)] * frame[(size_t) (1024 + j - k)];
             }
-            EXPECT_NEAR (packed.normDiff[(size_t) k], d / (energy + lagged), 1e-4) << "lag " << k;
+            EXPECT_NEAR (trace.normalisedDifference[(size_t) k], d / (energy + lagged), 1e-4) << "lag " << k;
         }
     }
 }

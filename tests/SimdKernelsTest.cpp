@@ -118,7 +118,7 @@ TEST (SimdKernels, CrossSpectrumAndFoldGiveThePlainFormulasBitForBit)
     }
 }
 
-TEST (SimdKernels, LagDifferencesAndNormalisationGiveThePlainFormulasBitForBit)
+TEST (SimdKernels, DifferenceFunctionsGiveThePlainFormulasBitForBit)
 {
     constexpr int size = 2048, half = size / 2;
     const auto frame = randomFloats (size, 31);
@@ -127,38 +127,35 @@ TEST (SimdKernels, LagDifferencesAndNormalisationGiveThePlainFormulasBitForBit)
     for (int i = 0; i < size; ++i)
         prefix[(size_t) i + 1] = prefix[(size_t) i] + (double) frame[(size_t) i] * frame[(size_t) i];
 
-    const double newestEnergy = prefix[size] - prefix[half], scale = 1.7;
+    const double newestEnergy = prefix[size] - prefix[half];
 
-    // Every lag count from a few lags (shorter than a vector) to the longest the detector uses.
-    for (int lastLag : { 1, 2, 3, 5, 300, 641, 1024 })
+    // Every lag count from a few lags (shorter than a vector) to the longest the detector uses; a scale
+    // that leaves some differences negative (clamped to 0, so that the running sum can stay 0 for a while).
+    for (const double scale : { 1.7, 1000.0 })
     {
-        std::vector<double> energy (half + 2, 0.0), difference (half + 2, 0.0), running (half + 2, 0.0);
-        std::vector<float> cmndf (half + 2, 0.0f), normDiff (half + 2, 0.0f);
-        double sum = 0.0;
-
-        for (int lag = 1; lag <= lastLag; ++lag)
+        for (int lastLag : { 1, 2, 3, 5, 300, 641, 1024 })
         {
-            energy[(size_t) lag] = prefix[(size_t) (size - lag)] - prefix[(size_t) (half - lag)] + newestEnergy;
-            const double d = energy[(size_t) lag] - 2.0 * scale * (double) correlation[(size_t) (half - lag)];
-            difference[(size_t) lag] = d < 0.0 ? 0.0 : d;
-            sum += difference[(size_t) lag];
-            running[(size_t) lag] = sum;
-            cmndf[(size_t) lag] = (float) (sum > 0.0 ? (double) lag * difference[(size_t) lag] / sum : 1.0);
-            normDiff[(size_t) lag] = (float) (difference[(size_t) lag] / std::max (energy[(size_t) lag], 1e-20));
-        }
+            std::vector<float> cmndf (half + 2, 0.0f), normDiff (half + 2, 0.0f);
+            double sum = 0.0;
 
-        for (const auto* build : kernelBuilds())
-        {
-            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (lastLag) + " lags");
-            std::vector<double> e (half + 2, 0.0), d (half + 2, 0.0);
-            std::vector<float> c (half + 2, 0.0f), n (half + 2, 0.0f);
-            build->lagDifferences (prefix.data(), correlation.data(), size, newestEnergy, scale, lastLag, e.data(), d.data());
-            EXPECT_EQ (e, energy);
-            EXPECT_EQ (d, difference);
+            for (int lag = 1; lag <= lastLag; ++lag)
+            {
+                const double energy = prefix[(size_t) (size - lag)] - prefix[(size_t) (half - lag)] + newestEnergy;
+                const double d = energy - 2.0 * scale * (double) correlation[(size_t) (half - lag)];
+                const double difference = d < 0.0 ? 0.0 : d;
+                sum += difference;
+                cmndf[(size_t) lag] = (float) (sum > 0.0 ? (double) lag * difference / sum : 1.0);
+                normDiff[(size_t) lag] = (float) (difference / std::max (energy, 1e-20));
+            }
 
-            build->normaliseLags (difference.data(), running.data(), energy.data(), lastLag, c.data(), n.data());
-            EXPECT_EQ (c, cmndf);
-            EXPECT_EQ (n, normDiff);
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (lastLag) + " lags, scale " + std::to_string (scale));
+                std::vector<float> c (half + 2, 0.0f), n (half + 2, 0.0f);
+                build->differenceFunctions (prefix.data(), correlation.data(), size, newestEnergy, scale, lastLag, c.data(), n.data());
+                EXPECT_EQ (c, cmndf);
+                EXPECT_EQ (n, normDiff);
+            }
         }
     }
 }
@@ -214,6 +211,68 @@ TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryB
             const double expected = (1.0 + std::cos (3.141592653589793 * phases[(size_t) i])) * 0.75;
             // Single precision: the window peaks at 1.5 here, a few float epsilons of that.
             EXPECT_NEAR (picked[(size_t) i], expected, 1e-6) << "phase " << phases[(size_t) i];
+        }
+    }
+}
+
+TEST (SimdKernels, EnergyPrefixSumsFourChainsAndJoinsThemBitForBit)
+{
+    for (const int size : { 16, 48, 2048 })
+    {
+        // Noise with quiet and loud stretches, so that the chains' sums differ in scale.
+        auto samples = randomFloats (size, 31);
+        for (int i = 0; i < size; ++i)
+            samples[(size_t) i] *= (i / 7) % 3 == 0 ? 1.0e-3f : 1.0f;
+
+        const int chainLength = size / 4;
+        std::vector<double> expected ((size_t) size + 1, 0.0);
+        double chainSum[4] {};
+        for (int chain = 0; chain < 4; ++chain)
+        {
+            for (int i = 0; i < chainLength; ++i)
+            {
+                const double value = samples[(size_t) (chain * chainLength + i)];
+                chainSum[chain] += value * value;
+                expected[(size_t) (chain * chainLength + i + 1)] = chainSum[chain];
+            }
+        }
+
+        double chainStart = 0.0;
+        for (int chain = 1; chain < 4; ++chain)
+        {
+            chainStart += chainSum[chain - 1];
+            for (int i = chain * chainLength + 1; i <= (chain + 1) * chainLength; ++i)
+                expected[(size_t) i] += chainStart;
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (size) + " samples");
+            std::vector<double> prefix ((size_t) size + 1, -1.0);
+            EXPECT_EQ (build->energyPrefix (samples.data(), size, prefix.data()), chainSum[2] + chainSum[3]);
+            EXPECT_EQ (prefix, expected);
+        }
+    }
+}
+
+TEST (SimdKernels, InterleaveAlternatesEvenAndOddSamples)
+{
+    for (const int count : { 1, 7, 8, 13, 1024 })
+    {
+        const auto even = randomFloats (count, 41), odd = randomFloats (count, 42);
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " pairs");
+            std::vector<float> target ((size_t) (2 * count + 1), 7.0f);
+            build->interleave (even.data(), odd.data(), count, target.data());
+
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_EQ (target[(size_t) (2 * i)], even[(size_t) i]) << "pair " << i;
+                ASSERT_EQ (target[(size_t) (2 * i + 1)], odd[(size_t) i]) << "pair " << i;
+            }
+            EXPECT_EQ (target.back(), 7.0f) << "nothing written past the end";
         }
     }
 }

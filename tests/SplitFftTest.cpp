@@ -91,6 +91,8 @@ TEST (SplitFft, MatchesADirectDftAtEveryOrderInBothDirections)
 
 TEST (SplitFft, BaselineAndPickedKernelsGiveTheSameBits)
 {
+    // At 32 points the baseline (four lanes) joins the radix-2 pass to the last radix-4 pass and AVX2
+    // (eight lanes) runs them one after the other: the two forms must agree to the bit as well.
     for (int order = 2; order <= 11; ++order)
     {
         SCOPED_TRACE (std::to_string (1 << order) + " points");
