@@ -171,12 +171,12 @@ void MelodrosselungProcessor::prepareToPlay (double sampleRate, int)
     correction.prepare (sampleRate);
     shifter.prepare (sampleRate);
 
-    setLatencySamples (shifter.latency);
+    setLatencySamples (shifter.getGeometry().latency);
 
     outputGain.reset (sampleRate, 0.02);
     outputGain.setCurrentAndTargetValue (outputGainFor (load (outputParam)));
 
-    midiQueue.reset (shifter.analysisDelay);
+    midiQueue.reset (shifter.getGeometry().analysisDelay);
     heldNotes.reset();
     publishInterval = std::max (1, (int) (sampleRate / 100.0));
     midiChordMask.exchange (0);
@@ -199,7 +199,7 @@ void MelodrosselungProcessor::readBlockSettings()
 
     midiMode = choiceIndex (midiParam, 2);
     detector.setBlockSettings (load (voiceParam), load (trackingParam));
-    shifter.setBlockSettings (load (mixParam), load (formantParam));
+    shifter.setBlockSettings ({ load (mixParam), load (formantParam) });
 }
 
 void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -247,8 +247,8 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                                                       detector.detectorRate },
                                                     length, { mask, melodyTarget });
 
-        shifter.setSubBlockControls (detector.voiced, detector.period,
-                                     corrected.voiced, corrected.flattenWeight, corrected.shiftRatio);
+        shifter.setSubBlockControls ({ detector.voiced, detector.period, detector.decimation, detector.detectorRate },
+                                     corrected);
         shifter.process (left, right, length);
 
         publishPitchFrame (length);

@@ -74,6 +74,8 @@ public:
     std::atomic<int> midiChordMask { 0 };
     std::atomic<float> outputLevel { 0.0f };
 
+    const PitchShifter& shifterForTests() const noexcept { return shifter; }
+
     // Engine stages, reachable by tests.
     PitchDetector detector;
     CorrectionState correction;
