@@ -70,6 +70,7 @@ void PitchShifter::prepare (double sampleRate)
     // The windows hold at most h/2 + 9 samples and the candidates' reach 0.7 h + 11 (every second sample).
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
+    correlationCoarseScores.assign ((size_t) (h + 16), 0.0);
 
     defaultPeriod = (float) sampleRate / unvoicedMarkRateHz;
     currentPeriod = defaultPeriod;
@@ -173,7 +174,8 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
     // The coarse offsets all read samples of one parity: every second sample of the reach, taken once,
     // serves all of them.
     const int count = search.half + 1, span = search.reach + search.half + 1;
-    jassert (count <= (int) correlationReference.size() && span <= (int) correlationCandidates.size());
+    jassert (count <= (int) correlationReference.size() && span <= (int) correlationCandidates.size()
+             && search.reach + 1 <= (int) correlationCoarseScores.size());
 
     double* referenceSamples = correlationReference.data();
     double* candidateSamples = correlationCandidates.data();
@@ -184,15 +186,15 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
     for (int m = 0; m < span; ++m)
         candidateSamples[m] = monoAt (search.candidate - search.reach - search.half + 2 * m);
 
+    const int numScores = search.reach + 1;   // offsets -reach, -reach + 2, .. up to reach
+    double* scores = correlationCoarseScores.data();
+    kernels->correlationScores (candidateSamples, referenceSamples, count, numScores, scores);
+
     Alignment best { 0, lowestScore };
 
-    for (int offset = -search.reach, index = 0; offset <= search.reach; offset += 2, ++index)
-    {
-        const double score = kernels->normalisedCorrelation (candidateSamples + index, referenceSamples, count);
-
-        if (score > best.score)
-            best = { offset, score };
-    }
+    for (int index = 0; index < numScores; ++index)
+        if (scores[index] > best.score)
+            best = { -search.reach + 2 * index, scores[index] };
 
     return best;
 }

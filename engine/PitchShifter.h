@@ -170,6 +170,7 @@ private:
 
     // Every second sample of the compared windows.
     std::vector<double> correlationReference, correlationCandidates;
+    std::vector<double> correlationCoarseScores;
 
     const simd::Kernels* kernels = &simd::kernels();
 };

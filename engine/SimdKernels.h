@@ -57,6 +57,10 @@ namespace simd
         // Sum of x[m] y[m] over the square root of (1e-12 + the sum of x[m]^2), m < count, each sum taken in
         // four interleaved partial sums (m modulo 4) joined as (s0 + s1) + (s2 + s3).
         double (*normalisedCorrelation) (const double* x, const double* y, int count) noexcept;
+
+        // The shifter's kernels.
+        // scores[q] = normalisedCorrelation (x + q, y, count) for q < numScores, bit for bit, several q side by side.
+        void (*correlationScores) (const double* x, const double* y, int count, int numScores, double* scores) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

@@ -293,6 +293,72 @@ namespace
                / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
     }
 
+    //==============================================================================
+    // The shifter's kernels.
+
+    // normalisedCorrelation for `group` windows x + 0 .. x + group - 1 at once: each keeps its own four
+    // partial sums, and the chains of different windows, which do not wait for each other, interleave.
+    template <class Arch, int group>
+    void correlationScoreGroup (const double* x, const double* y, int count, double* scores) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+
+        Batch products[(size_t) group][(size_t) batches], energies[(size_t) group][(size_t) batches];
+        for (int g = 0; g < group; ++g)
+            for (int b = 0; b < batches; ++b)
+                products[g][b] = energies[g][b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < count; m += sums)
+        {
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch reference = Batch::load_unaligned (y + m + b * width);
+
+                for (int g = 0; g < group; ++g)
+                {
+                    const Batch values = Batch::load_unaligned (x + g + m + b * width);
+                    products[g][b] += values * reference;
+                    energies[g][b] += values * values;
+                }
+            }
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            alignas (64) double product[(size_t) sums], energy[(size_t) sums];
+            for (int b = 0; b < batches; ++b)
+            {
+                products[g][b].store_aligned (product + b * width);
+                energies[g][b].store_aligned (energy + b * width);
+            }
+
+            for (int rest = m; rest < count; ++rest)
+            {
+                product[0] += x[g + rest] * y[rest];
+                energy[0] += x[g + rest] * x[g + rest];
+            }
+
+            scores[g] = ((product[0] + product[1]) + (product[2] + product[3]))
+                        / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
+        }
+    }
+
+    template <class Arch>
+    void correlationScores (const double* x, const double* y, int count, int numScores, double* scores) noexcept
+    {
+        // As many windows side by side as keep their sums in registers.
+        constexpr int group = xsimd::batch<double, Arch>::size >= 4 ? 4 : 2;
+        int q = 0;
+
+        for (; q + group <= numScores; q += group)
+            correlationScoreGroup<Arch, group> (x + q, y, count, scores + q);
+
+        for (; q < numScores; ++q)
+            correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
+    }
+
     // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
     // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
     // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
@@ -348,7 +414,8 @@ namespace
     constexpr Kernels makeKernels (const char* name) noexcept
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
-                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch> };
+                 &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
+                 &correlationScores<Arch> };
     }
 }
 }

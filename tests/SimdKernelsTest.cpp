@@ -163,6 +163,29 @@ TEST (SimdKernels, LagDifferencesAndNormalisationGiveThePlainFormulasBitForBit)
     }
 }
 
+namespace
+{
+    // Four partial sums, m modulo 4, the rest into the first; joined as (s0 + s1) + (s2 + s3).
+    double plainNormalisedCorrelation (const double* x, const double* y, int count)
+    {
+        double products[4] {}, energies[4] {};
+        int m = 0;
+        for (; m + 3 < count; m += 4)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                products[lane] += x[m + lane] * y[m + lane];
+                energies[lane] += x[m + lane] * x[m + lane];
+            }
+        for (; m < count; ++m)
+        {
+            products[0] += x[m] * y[m];
+            energies[0] += x[m] * x[m];
+        }
+        return ((products[0] + products[1]) + (products[2] + products[3]))
+               / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
+    }
+}
+
 TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
 {
     const auto xs = randomFloats (400, 41), ys = randomFloats (400, 42);
@@ -170,21 +193,7 @@ TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
 
     for (int count : { 1, 3, 4, 7, 129, 343 })
     {
-        double products[4] {}, energies[4] {};
-        int m = 0;
-        for (; m + 3 < count; m += 4)
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                products[lane] += x[(size_t) (m + lane)] * y[(size_t) (m + lane)];
-                energies[lane] += x[(size_t) (m + lane)] * x[(size_t) (m + lane)];
-            }
-        for (; m < count; ++m)
-        {
-            products[0] += x[(size_t) m] * y[(size_t) m];
-            energies[0] += x[(size_t) m] * x[(size_t) m];
-        }
-        const double expected = ((products[0] + products[1]) + (products[2] + products[3]))
-                                / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
+        const double expected = plainNormalisedCorrelation (x.data(), y.data(), count);
 
         for (const auto* build : kernelBuilds())
         {
@@ -192,6 +201,31 @@ TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
             EXPECT_EQ (build->normalisedCorrelation (x.data(), y.data(), count), expected);
         }
     }
+}
+
+// The shifter's coarse search scores a run of windows, each one sample further on, against one reference.
+TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitForBit)
+{
+    const auto xs = randomFloats (400, 43), ys = randomFloats (400, 44);
+    const std::vector<double> x (xs.begin(), xs.end()), y (ys.begin(), ys.end());
+
+    for (int count : { 1, 3, 4, 7, 129, 343 })
+        for (int numScores : { 1, 2, 3, 4, 5, 7, 9, 57 })
+        {
+            std::vector<double> expected ((size_t) numScores);
+            for (int q = 0; q < numScores; ++q)
+                expected[(size_t) q] = plainNormalisedCorrelation (x.data() + q, y.data(), count);
+
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values, "
+                              + std::to_string (numScores) + " windows");
+                std::vector<double> scores ((size_t) numScores + 1, -7.0);
+                build->correlationScores (x.data(), y.data(), count, numScores, scores.data());
+                EXPECT_EQ (std::vector<double> (scores.begin(), scores.end() - 1), expected);
+                EXPECT_EQ (scores.back(), -7.0) << "wrote beyond the last score";
+            }
+        }
 }
 
 TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryBuild)
