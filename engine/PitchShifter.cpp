@@ -412,24 +412,26 @@ float PitchShifter::synthesisPeriodFor (const GrainSource& source) const noexcep
 int PitchShifter::prepareGrain (const PitchMark& mark, double centre, juce::int64 first, juce::int64 last,
                                 float halfLength, float gain) noexcept
 {
-    const int capacity = (int) grainWeights.size();
-    int length = 0;
-
-    for (auto position = first; position <= last && length < capacity; ++position, ++length)
+    // The newest input sample a grain position reads; it never falls before the position's, so
+    // everything up to the first position that reads ahead can be made.
+    const auto newestRead = [&] (juce::int64 position)
     {
-        const double offset = (double) position - centre;
-        const double source = mark.position + (double) formantRatio * offset;
-        const auto tap = floorToInt (source);
+        return floorToInt (mark.position + (double) formantRatio * ((double) position - centre)) + 1;
+    };
 
-        if (tap + 1 > writePos)   // never reached with the mark choice above; a last line of defence
-            break;
+    last = std::min (last, first + (juce::int64) grainWeights.size() - 1);
 
-        grainPhases[(size_t) length] = (float) (offset / (double) halfLength);
-        grainTaps[(size_t) length] = (int) ringIndex (tap);
-        grainNextTaps[(size_t) length] = (int) ringIndex (tap + 1);
-        grainFractions[(size_t) length] = (float) (source - (double) tap);
-    }
+    while (last >= first && newestRead (last) > writePos)   // never reached with the mark choice above;
+        --last;                                              // a last line of defence
 
+    const int length = (int) (last - first + 1);
+
+    if (length <= 0)
+        return 0;
+
+    kernels->grainGeometry ((double) first, centre, mark.position, (double) formantRatio, (double) halfLength,
+                            geometry.ringMask, length, grainPhases.data(), grainFractions.data(),
+                            grainTaps.data(), grainNextTaps.data());
     kernels->raisedCosine (grainPhases.data(), length, 0.5f * gain, grainWeights.data());
     return length;
 }

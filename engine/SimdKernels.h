@@ -61,6 +61,13 @@ namespace simd
         // The shifter's kernels.
         // scores[q] = normalisedCorrelation (x + q, y, count) for q < numScores, bit for bit, several q side by side.
         void (*correlationScores) (const double* x, const double* y, int count, int numScores, double* scores) noexcept;
+
+        // A grain's read geometry for n < count, in doubles: offset = (first + n) - centre, source = mark +
+        // formantRatio offset, tap = floor (source); then phases[n] = (float) (offset / halfLength),
+        // fractions[n] = (float) (source - tap), taps[n] = tap & ringMask, nextTaps[n] = (tap + 1) & ringMask.
+        // first is a whole number; positions and sources stay below 2^50 in magnitude.
+        void (*grainGeometry) (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
+                               int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

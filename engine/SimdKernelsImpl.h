@@ -359,6 +359,46 @@ namespace
             correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
     }
 
+    template <class Arch>
+    void grainGeometry (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
+                        int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+
+        alignas (64) double laneSteps[(size_t) width];
+        for (int i = 0; i < width; ++i)
+            laneSteps[i] = (double) i;
+
+        // Adding and taking away 1.5 2^52 rounds to a whole number: exact floor without SSE4.1.
+        const Batch wholeNumberShift (6755399441055744.0);
+        const Batch firstBatch (first), centreBatch (centre), markBatch (mark), formantBatch (formantRatio),
+                    halfLengthBatch (halfLength), one (1.0), steps = Batch::load_aligned (laneSteps);
+
+        for (int n = 0; n < count; n += width)
+        {
+            const Batch offset = (firstBatch + (Batch ((double) n) + steps)) - centreBatch;
+            const Batch source = markBatch + formantBatch * offset;
+            const Batch nearest = (source + wholeNumberShift) - wholeNumberShift;
+            const Batch tap = xsimd::select (nearest > source, nearest - one, nearest);
+
+            alignas (64) double phase[(size_t) width], fraction[(size_t) width], whole[(size_t) width];
+            (offset / halfLengthBatch).store_aligned (phase);
+            (source - tap).store_aligned (fraction);
+            tap.store_aligned (whole);
+
+            const int lanes = count - n < width ? count - n : width;
+            for (int i = 0; i < lanes; ++i)
+            {
+                const auto wholeTap = (long long) whole[i];
+                phases[n + i] = (float) phase[i];
+                fractions[n + i] = (float) fraction[i];
+                taps[n + i] = (int) (wholeTap & ringMask);
+                nextTaps[n + i] = (int) ((wholeTap + 1) & ringMask);
+            }
+        }
+    }
+
     // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
     // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
     // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
@@ -415,7 +455,7 @@ namespace
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
-                 &correlationScores<Arch> };
+                 &correlationScores<Arch>, &grainGeometry<Arch> };
     }
 }
 }

@@ -228,6 +228,56 @@ TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitFo
         }
 }
 
+// A grain's read positions around its mark, also where the grain starts before the first sample and
+// where the ring wraps.
+TEST (SimdKernels, GrainGeometryGivesThePlainPerSampleFormulasBitForBit)
+{
+    struct Case { double first, centre, mark; float formantRatio, halfLength; int count; };
+    const Case cases[] = {
+        { -300.0, -17.6180339887, 0.0, 1.0f, 282.4f, 565 },
+        { 1000.0, 1240.25, 1237.8125, 1.41421354f, 240.3f, 481 },
+        { 5000.0, 5686.0, 5701.3333333, 0.707106769f, 686.0f, 1373 },
+        { 16380.0, 16384.5, 16390.0625, 1.189207f, 5.0f, 10 },
+        { 1234567.0, 1234567.9, 1234600.123456789, 0.5f, 2.2f, 3 },
+        { 7.0, 7.5, 9.75, 2.0f, 0.9f, 1 },
+    };
+    const int ringMask = 16383;
+
+    for (const auto& c : cases)
+    {
+        const auto n = (size_t) c.count;
+        std::vector<float> phases (n), fractions (n);
+        std::vector<int> taps (n), nextTaps (n);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double offset = (c.first + (double) i) - c.centre;
+            const double source = c.mark + (double) c.formantRatio * offset;
+            const auto tap = (long long) std::floor (source);
+            phases[i] = (float) (offset / (double) c.halfLength);
+            fractions[i] = (float) (source - (double) tap);
+            taps[i] = (int) (tap & ringMask);
+            nextTaps[i] = (int) ((tap + 1) & ringMask);
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", grain from " + std::to_string (c.first));
+            std::vector<float> builtPhases (n + 1, 9.0f), builtFractions (n + 1, 9.0f);
+            std::vector<int> builtTaps (n + 1, -1), builtNextTaps (n + 1, -1);
+            build->grainGeometry (c.first, c.centre, c.mark, (double) c.formantRatio, (double) c.halfLength, ringMask, c.count,
+                                  builtPhases.data(), builtFractions.data(), builtTaps.data(), builtNextTaps.data());
+
+            EXPECT_EQ (std::vector<float> (builtPhases.begin(), builtPhases.end() - 1), phases);
+            EXPECT_EQ (std::vector<float> (builtFractions.begin(), builtFractions.end() - 1), fractions);
+            EXPECT_EQ (std::vector<int> (builtTaps.begin(), builtTaps.end() - 1), taps);
+            EXPECT_EQ (std::vector<int> (builtNextTaps.begin(), builtNextTaps.end() - 1), nextTaps);
+            EXPECT_TRUE (builtPhases.back() == 9.0f && builtFractions.back() == 9.0f && builtTaps.back() == -1
+                         && builtNextTaps.back() == -1) << "wrote beyond the grain";
+        }
+    }
+}
+
 TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryBuild)
 {
     for (int count : { 1, 5, 8, 13, 631, 1261 })
