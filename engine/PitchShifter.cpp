@@ -483,9 +483,16 @@ void PitchShifter::process (float* left, float* right, int numSamples)
 
         writeInput (channels, numChannels, runStart, count);
 
-        for (int i = 0; i < count; ++i)
+        const auto runEnd = runStart + count;
+
+        for (;;)
         {
-            // Both stages have nothing to do on most samples; the tests that they would stop at once come first.
+            // Both stages have nothing to do on most samples: on to the first sample where one of them has.
+            writePos = std::min ({ std::max (writePos, nextMarkDue), firstSampleForNextGrain(), runEnd });
+
+            if (writePos == runEnd)
+                break;
+
             if (writePos >= nextMarkDue)
                 placeMarks();
 
@@ -499,26 +506,44 @@ void PitchShifter::process (float* left, float* right, int numSamples)
     }
 }
 
+// The first input sample at which the synthesis point has fallen the analysis delay behind.
+juce::int64 PitchShifter::firstSampleForNextGrain() const noexcept
+{
+    return (juce::int64) std::ceil (synthPos) + geometry.analysisDelay;
+}
+
 void PitchShifter::writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
 {
     forEachRingSpan (start, count, [&] (int index, int offset, int length)
     {
         float* mono = monoRing.data() + index;
 
-        for (int i = 0; i < length; ++i)
+        for (int c = 0; c < numChannels; ++c)
         {
-            float sum = 0.0f;
+            const float* input = channels[c] + offset;
+            float* ring = inRing[c].data() + index;
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                // Non-finite input would stay in the rings for a whole ring length and poison every grain
-                // and the dry path; it enters as silence.
-                const float x = finiteOrZero (channels[c][offset + i]);
-                inRing[c][(size_t) (index + i)] = x;
-                sum += x;
-            }
+            // Non-finite input would stay in the rings for a whole ring length and poison every grain
+            // and the dry path; it enters as silence.
+            for (int i = 0; i < length; ++i)
+                ring[i] = finiteOrZero (input[i]);
+        }
 
-            mono[i] = sum / (float) numChannels;
+        // The mean of the channels, summed from +0 (so a -0 input enters as +0). Halving is exact, so
+        // the product is the quotient.
+        const float* first = inRing[0].data() + index;
+
+        if (numChannels == 1)
+        {
+            for (int i = 0; i < length; ++i)
+                mono[i] = 0.0f + first[i];
+        }
+        else
+        {
+            const float* second = inRing[1].data() + index;
+
+            for (int i = 0; i < length; ++i)
+                mono[i] = ((0.0f + first[i]) + second[i]) * 0.5f;
         }
     });
 }

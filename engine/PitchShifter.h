@@ -120,6 +120,7 @@ private:
     int prepareGrain (const PitchMark& mark, double centre, juce::int64 first, juce::int64 last, float halfLength, float gain) noexcept;
     void overlapAdd (int numChannels, juce::int64 first, int length) noexcept;
 
+    juce::int64 firstSampleForNextGrain() const noexcept;
     void writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept;
     void readOutput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept;
 
