@@ -445,18 +445,8 @@ void PitchShifter::overlapAdd (int numChannels, juce::int64 first, int length) n
 
         forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
         {
-            float* out = outRing[c].data() + index;
-            const int* taps = grainTaps.data() + offset;
-            const int* nextTaps = grainNextTaps.data() + offset;
-            const float* fractions = grainFractions.data() + offset;
-            const float* weights = grainWeights.data() + offset;
-
-            for (int n = 0; n < spanLength; ++n)
-            {
-                const float a = in[taps[n]];
-                const float b = in[nextTaps[n]];
-                out[n] += ((b - a) * fractions[n] + a) * weights[n];
-            }
+            kernels->grainOverlapAdd (in, grainTaps.data() + offset, grainNextTaps.data() + offset, grainFractions.data() + offset,
+                                      grainWeights.data() + offset, spanLength, outRing[c].data() + index);
         });
     }
 }

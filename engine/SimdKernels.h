@@ -68,6 +68,11 @@ namespace simd
         // first is a whole number; positions and sources stay below 2^50 in magnitude.
         void (*grainGeometry) (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
                                int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept;
+
+        // A grain added into the output: out[n] += ((in[nextTaps[n]] - a) fractions[n] + a) weights[n] with
+        // a = in[taps[n]], for n < count.
+        void (*grainOverlapAdd) (const float* in, const int* taps, const int* nextTaps, const float* fractions,
+                                 const float* weights, int count, float* out) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

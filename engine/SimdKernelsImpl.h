@@ -399,6 +399,38 @@ namespace
         }
     }
 
+    template <class Arch>
+    void grainOverlapAdd (const float* in, const int* taps, const int* nextTaps, const float* fractions,
+                          const float* weights, int count, float* out) noexcept
+    {
+        int n = 0;
+
+       #if XSIMD_WITH_AVX2
+        // Where the processor gathers: the two interpolated samples of a vector of outputs at once.
+        if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
+        {
+            using Batch = xsimd::batch<float, Arch>;
+            using Index = xsimd::batch<int32_t, Arch>;
+            constexpr int width = (int) Batch::size;
+
+            for (; n + width <= count; n += width)
+            {
+                const Batch a = Batch::gather (in, Index::load_unaligned (taps + n));
+                const Batch b = Batch::gather (in, Index::load_unaligned (nextTaps + n));
+                const Batch value = (b - a) * Batch::load_unaligned (fractions + n) + a;
+                (Batch::load_unaligned (out + n) + value * Batch::load_unaligned (weights + n)).store_unaligned (out + n);
+            }
+        }
+       #endif
+
+        for (; n < count; ++n)
+        {
+            const float a = in[taps[n]];
+            const float b = in[nextTaps[n]];
+            out[n] += ((b - a) * fractions[n] + a) * weights[n];
+        }
+    }
+
     // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
     // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
     // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
@@ -455,7 +487,7 @@ namespace
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &lagDifferences<Arch>, &normaliseLags<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
-                 &correlationScores<Arch>, &grainGeometry<Arch> };
+                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch> };
     }
 }
 }

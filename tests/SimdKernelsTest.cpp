@@ -278,6 +278,43 @@ TEST (SimdKernels, GrainGeometryGivesThePlainPerSampleFormulasBitForBit)
     }
 }
 
+TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
+{
+    const int ringSize = 4096;
+    const auto ring = randomFloats (ringSize, 51), fractionValues = randomFloats (1400, 52), weightValues = randomFloats (1400, 53);
+
+    for (int count : { 1, 7, 8, 9, 33, 1373 })
+    {
+        // Taps that step forward by the formant ratio and wrap at the ring's end, as a grain's do.
+        std::vector<int> taps ((size_t) count), nextTaps ((size_t) count);
+        std::vector<float> fractions ((size_t) count), weights ((size_t) count);
+        for (int n = 0; n < count; ++n)
+        {
+            const auto tap = (ringSize - 300 + (n * 7) / 5) % ringSize;
+            taps[(size_t) n] = tap;
+            nextTaps[(size_t) n] = (tap + 1) % ringSize;
+            fractions[(size_t) n] = 0.5f + 0.5f * fractionValues[(size_t) n];
+            weights[(size_t) n] = weightValues[(size_t) n];
+        }
+
+        const auto previous = randomFloats (count + 1, 54);
+        auto expected = previous;
+        for (int n = 0; n < count; ++n)
+        {
+            const float a = ring[(size_t) taps[(size_t) n]], b = ring[(size_t) nextTaps[(size_t) n]];
+            expected[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " samples");
+            auto out = previous;
+            build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
+            EXPECT_EQ (out, expected);
+        }
+    }
+}
+
 TEST (SimdKernels, RaisedCosineWindowFollowsTheLibraryCosineAndIsTheSameInEveryBuild)
 {
     for (int count : { 1, 5, 8, 13, 631, 1261 })
