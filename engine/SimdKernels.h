@@ -65,7 +65,7 @@ namespace simd
         // A grain's read geometry for n < count, in doubles: offset = (first + n) - centre, source = mark +
         // formantRatio offset, tap = floor (source); then phases[n] = (float) (offset / halfLength),
         // fractions[n] = (float) (source - tap), taps[n] = tap & ringMask, nextTaps[n] = (tap + 1) & ringMask.
-        // first is a whole number; positions and sources stay below 2^50 in magnitude.
+        // first is a whole number; ringMask + 1 is a power of two; positions and sources stay below 2^50 in magnitude.
         void (*grainGeometry) (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
                                int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept;
 

@@ -374,6 +374,7 @@ namespace
         const Batch wholeNumberShift (6755399441055744.0);
         const Batch firstBatch (first), centreBatch (centre), markBatch (mark), formantBatch (formantRatio),
                     halfLengthBatch (halfLength), one (1.0), steps = Batch::load_aligned (laneSteps);
+        const Batch ringSize ((double) ringMask + 1.0), inverseRingSize (1.0 / ((double) ringMask + 1.0));
 
         for (int n = 0; n < count; n += width)
         {
@@ -381,6 +382,25 @@ namespace
             const Batch source = markBatch + formantBatch * offset;
             const Batch nearest = (source + wholeNumberShift) - wholeNumberShift;
             const Batch tap = xsimd::select (nearest > source, nearest - one, nearest);
+
+           #if XSIMD_WITH_AVX2
+            // A whole vector narrowed to floats and ints in the lanes (the same conversions as one by one);
+            // the tap first wrapped into the ring in doubles, exactly, so that it fits an int.
+            if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
+            {
+                if (n + width <= count)
+                {
+                    const Batch wrapped = tap - ringSize * xsimd::floor (tap * inverseRingSize);
+                    const __m128i index = _mm256_cvttpd_epi32 (wrapped);
+                    _mm_storeu_ps (phases + n, _mm256_cvtpd_ps (offset / halfLengthBatch));
+                    _mm_storeu_ps (fractions + n, _mm256_cvtpd_ps (source - tap));
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps + n), index);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (nextTaps + n),
+                                      _mm_and_si128 (_mm_add_epi32 (index, _mm_set1_epi32 (1)), _mm_set1_epi32 (ringMask)));
+                    continue;
+                }
+            }
+           #endif
 
             alignas (64) double phase[(size_t) width], fraction[(size_t) width], whole[(size_t) width];
             (offset / halfLengthBatch).store_aligned (phase);
