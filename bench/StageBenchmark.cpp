@@ -125,7 +125,7 @@ namespace
     {
         PitchShifter shifter;
         shifter.prepare (sampleRate);
-        shifter.setBlockSettings (100.0f, 3.0f);
+        shifter.setBlockSettings ({ 100.0f, 3.0f });
 
         const int total = (int) input.size() / 32 * 32;
         std::vector<float> left (input.begin(), input.begin() + total), right = left;
@@ -135,7 +135,14 @@ namespace
         {
             const double t = pos / sampleRate;
             const double f = 196.0 * std::pow (2.0, (7.0 * std::fmod (t, 2.0) / 2.0 + 0.3 * std::sin (6.0 * t)) / 12.0);
-            shifter.setSubBlockControls (true, (float) (sampleRate / f), true, 0.55f, std::pow (2.0f, 0.3f * (float) std::sin (t) / 12.0f));
+            DetectorResult detected;
+            detected.voiced = true;
+            detected.period = (float) (sampleRate / f);
+            CorrectionResult corrected;
+            corrected.voiced = true;
+            corrected.flattenWeight = 0.55f;
+            corrected.shiftRatio = std::pow (2.0f, 0.3f * (float) std::sin (t) / 12.0f);
+            shifter.setSubBlockControls (detected, corrected);
             shifter.process (left.data() + pos, numChannels > 1 ? right.data() + pos : nullptr, 32);
         }
         const double elapsed = cpuSeconds() - start;

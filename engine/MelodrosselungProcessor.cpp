@@ -218,12 +218,12 @@ void MelodrosselungProcessor::prepareToPlay (double sampleRate, int)
     correction.prepare (sampleRate);
     shifter.prepare (sampleRate);
 
-    setLatencySamples (shifter.latency);
+    setLatencySamples (shifter.getGeometry().latency);
 
     outputGain.reset (sampleRate, 0.02);
     outputGain.setCurrentAndTargetValue (outputGainFor (load (outputParam)));
 
-    midiQueue.reset (shifter.analysisDelay);
+    midiQueue.reset (shifter.getGeometry().analysisDelay);
     heldNotes.reset();
     publishInterval = std::max (1, (int) (sampleRate / 100.0));
     midiChordMask.exchange (0);
@@ -246,7 +246,7 @@ void MelodrosselungProcessor::readBlockSettings()
 
     midiMode = choiceIndex (midiParam, 2);
     detector.setBlockSettings (DetectorSettings::fromParameters (load (voiceParam), load (trackingParam)));
-    shifter.setBlockSettings (load (mixParam), load (formantParam));
+    shifter.setBlockSettings ({ load (mixParam), load (formantParam) });
 }
 
 void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -293,8 +293,7 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto& detected = detector.getResult();
         const auto& corrected = correction.process (detected, length, { mask, melodyTarget });
 
-        shifter.setSubBlockControls (detected.voiced, detected.period,
-                                     corrected.voiced, corrected.flattenWeight, corrected.shiftRatio);
+        shifter.setSubBlockControls (detected, corrected);
         shifter.process (left, right, length);
 
         publishPitchFrame (length);

@@ -3,6 +3,25 @@
 
 namespace
 {
+    constexpr double longestPeriodHz = 70.0;      // h = the period of this frequency
+    constexpr float unvoicedMarkRateHz = 180.0f;  // unvoiced marks step by the period of this frequency
+
+    constexpr float shortestVoicedPeriod = 8.0f;
+    constexpr float lowestRatio = 0.25f, highestRatio = 4.0f;
+    constexpr float lowestFormantRatio = 0.5f, highestFormantRatio = 2.0f;
+
+    // The correlation search around a voiced mark's candidate: offsets up to this share of the period,
+    // windows of this share of the period on each side.
+    constexpr float searchReachShare = 0.2f, windowHalfShare = 0.5f;
+    constexpr int shortestSearchReach = 2, shortestWindowHalf = 8;
+    constexpr double lowestScore = -1e30;
+    constexpr double flatCurvature = -1e-12;      // a score parabola at least this curved gives a sub-sample step
+    constexpr double largestSubSampleStep = 0.5;
+
+    // A grain's period follows the measured mark spacing only this far from the mark's own period.
+    constexpr float narrowestSpacing = 0.92f, widestSpacing = 1.08f;
+    constexpr double shortestGrainStep = 4.0;
+
     // Like jlimit, but a NaN (which jlimit and std::clamp pass through) becomes the fallback.
     float limitOr (float value, float lowest, float highest, float fallback) noexcept
     {
@@ -27,29 +46,33 @@ namespace
 
 void PitchShifter::prepare (double sampleRate)
 {
-    maxPeriod = (int) std::ceil (sampleRate / 70.0);
-    const int h = maxPeriod;
-    analysisDelay = h + h / 2 + 2;
-    latency = 2 * h + h / 2 + 6;
+    const int h = (int) std::ceil (sampleRate / longestPeriodHz);
+    geometry.maxPeriod = h;
+    geometry.analysisDelay = h + h / 2 + 2;
+    geometry.latency = 2 * h + h / 2 + 6;
 
     int ringLength = 1;
     while (ringLength < 6 * h + h / 2 + 70)
         ringLength *= 2;
-    ringMask = ringLength - 1;
+    geometry.ringMask = ringLength - 1;
 
     for (auto* ring : { &inRing[0], &inRing[1], &outRing[0], &outRing[1], &monoRing })
         ring->assign ((size_t) ringLength, 0.0f);
 
     // A grain covers at most 2h + 1 samples.
-    grainWeights.assign ((size_t) (2 * h + 2), 0.0f);
-    grainFractions.assign ((size_t) (2 * h + 2), 0.0f);
-    grainPhases.assign ((size_t) (2 * h + 2), 0.0f);
-    grainTaps.assign ((size_t) (2 * h + 2), 0);
-    grainNextTaps.assign ((size_t) (2 * h + 2), 0);
+    const auto grainCapacity = (size_t) (2 * h + 2);
+    grainWeights.assign (grainCapacity, 0.0f);
+    grainFractions.assign (grainCapacity, 0.0f);
+    grainPhases.assign (grainCapacity, 0.0f);
+    grainTaps.assign (grainCapacity, 0);
+    grainNextTaps.assign (grainCapacity, 0);
+
+    // The windows hold at most h/2 + 9 samples and the candidates' reach 0.7 h + 11 (every second sample).
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
+    correlationCoarseScores.assign ((size_t) (h + 16), 0.0);
 
-    defaultPeriod = (float) sampleRate / 180.0f;
+    defaultPeriod = (float) sampleRate / unvoicedMarkRateHz;
     currentPeriod = defaultPeriod;
 
     for (auto& mark : marks)
@@ -63,41 +86,160 @@ void PitchShifter::prepare (double sampleRate)
     synthPos = 0.0;
 }
 
-void PitchShifter::setBlockSettings (float mixPercent, float formantSemitones)
+void PitchShifter::setBlockSettings (const ShifterSettings& settings)
 {
-    wetMix = limitOr (mixPercent / 100.0f, 0.0f, 1.0f, 1.0f);
-    blockFormantRatio = std::pow (2.0f, formantSemitones / 12.0f);
+    wetMix = limitOr (settings.mixPercent / 100.0f, 0.0f, 1.0f, 1.0f);
+    blockFormantRatio = std::pow (2.0f, settings.formantSemitones / 12.0f);
 }
 
-void PitchShifter::setSubBlockControls (bool detectorVoiced, float detectorPeriod,
-                                        bool correctionVoiced, float correctionFlattenWeight, float correctionShiftRatio)
+void PitchShifter::setSubBlockControls (const DetectorResult& detected, const CorrectionResult& corrected)
 {
-    flattenWeight = limitOr (correctionVoiced ? correctionFlattenWeight : 0.0f, 0.0f, 1.0f, 0.0f);
+    flattenWeight = limitOr (corrected.voiced ? corrected.flattenWeight : 0.0f, 0.0f, 1.0f, 0.0f);
 
     // A NaN period fails the test and counts as unvoiced.
-    voiced = detectorVoiced && detectorPeriod > 1.0f;
-    currentPeriod = voiced ? juce::jlimit (8.0f, (float) maxPeriod, detectorPeriod) : defaultPeriod;
+    voiced = detected.voiced && detected.period > 1.0f;
+    currentPeriod = voiced ? juce::jlimit (shortestVoicedPeriod, (float) geometry.maxPeriod, detected.period) : defaultPeriod;
 
     nextMarkDue = 0;   // the period or the voicing may have changed where the next mark goes
 
-    ratio = limitOr (correctionShiftRatio, 0.25f, 4.0f, 1.0f);
-    formantRatio = limitOr (blockFormantRatio, 0.5f, 2.0f, 1.0f);
+    ratio = limitOr (corrected.shiftRatio, lowestRatio, highestRatio, 1.0f);
+    formantRatio = limitOr (blockFormantRatio, lowestFormantRatio, highestFormantRatio, 1.0f);
 }
 
 //==============================================================================
+void PitchShifter::appendMark (const PitchMark& mark) noexcept
+{
+    marks[(size_t) (markCount & (markCapacity - 1))] = mark;
+    ++markCount;
+}
+
+void PitchShifter::placeMarks()
+{
+    for (;;)
+    {
+        const PitchMark last = getMark (markCount - 1);
+        double position;
+
+        if (voiced)
+        {
+            const auto search = searchAfter (last, currentPeriod);
+
+            // The search must not read beyond the newest input sample.
+            if (search.newestSampleRead() > writePos)
+            {
+                nextMarkDue = search.newestSampleRead();
+                return;
+            }
+
+            // The first voiced mark after unvoiced ones has nothing to align to: it goes on the largest peak.
+            position = last.voiced ? alignedPosition (last, search)
+                                   : (double) largestPeakPosition (search.candidate, search.half);
+        }
+        else
+        {
+            position = last.position + (double) defaultPeriod;
+
+            if (position > (double) writePos)
+            {
+                nextMarkDue = (juce::int64) std::ceil (position);
+                return;
+            }
+        }
+
+        appendMark ({ position, voiced ? currentPeriod : defaultPeriod, voiced });
+    }
+}
+
+PitchShifter::MarkSearch PitchShifter::searchAfter (const PitchMark& last, float period) const noexcept
+{
+    return { (juce::int64) std::llround (last.position + (double) period),
+             std::max (shortestSearchReach, (int) (searchReachShare * period)),
+             std::max (shortestWindowHalf, (int) (windowHalfShare * period)) };
+}
+
+// The candidate moved to where the window around it best matches the window around the last mark, to a
+// fraction of a sample, carrying the last mark's own fraction forward.
+double PitchShifter::alignedPosition (const PitchMark& last, const MarkSearch& search) noexcept
+{
+    const auto reference = (juce::int64) std::llround (last.position);
+    const double fraction = last.position - (double) reference;
+
+    const auto best = refinedAlignment (coarseAlignment (reference, search), reference, search);
+    return (double) (search.candidate + best.offset) + subSampleStep (best, reference, search) + fraction;
+}
+
+// Every second offset over the reach, each scored over every second sample of the windows.
+PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept
+{
+    // The coarse offsets all read samples of one parity: every second sample of the reach, taken once,
+    // serves all of them.
+    const int count = search.half + 1, span = search.reach + search.half + 1;
+    jassert (count <= (int) correlationReference.size() && span <= (int) correlationCandidates.size()
+             && search.reach + 1 <= (int) correlationCoarseScores.size());
+
+    double* referenceSamples = correlationReference.data();
+    double* candidateSamples = correlationCandidates.data();
+
+    for (int m = 0; m < count; ++m)
+        referenceSamples[m] = monoAt (reference - search.half + 2 * m);
+
+    for (int m = 0; m < span; ++m)
+        candidateSamples[m] = monoAt (search.candidate - search.reach - search.half + 2 * m);
+
+    const int numScores = search.reach + 1;   // offsets -reach, -reach + 2, .. up to reach
+    double* scores = correlationCoarseScores.data();
+    kernels->correlationScores (candidateSamples, referenceSamples, count, numScores, scores);
+
+    Alignment best { 0, lowestScore };
+
+    for (int index = 0; index < numScores; ++index)
+        if (scores[index] > best.score)
+            best = { -search.reach + 2 * index, scores[index] };
+
+    return best;
+}
+
+// One step to a better odd neighbour, below first.
+PitchShifter::Alignment PitchShifter::refinedAlignment (Alignment coarse, juce::int64 reference, const MarkSearch& search) const noexcept
+{
+    for (const int step : { -1, 1 })
+    {
+        const int offset = coarse.offset + step;
+
+        if (const double score = correlationScore (search.candidate + offset, reference, search.half); score > coarse.score)
+            return { offset, score };
+    }
+
+    return coarse;
+}
+
+// The vertex of the parabola through the scores of the best offset and its two neighbours.
+double PitchShifter::subSampleStep (const Alignment& best, juce::int64 reference, const MarkSearch& search) const noexcept
+{
+    const double below = correlationScore (search.candidate + best.offset - 1, reference, search.half);
+    const double above = correlationScore (search.candidate + best.offset + 1, reference, search.half);
+    const double curvature = below - 2.0 * best.score + above;
+
+    if (curvature < flatCurvature)
+        return juce::jlimit (-largestSubSampleStep, largestSubSampleStep, 0.5 * (below - above) / curvature);
+
+    return 0.0;
+}
+
+// Sum over every second k in [-half, half] of mono[candidate + k] mono[reference + k], over the square
+// root of the candidate window's energy, in four interleaved partial sums (as the vector kernel takes them).
 double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept
 {
     double product = 0.0, energy = 0.0;
-    const auto candidateStart = (size_t) ((candidate - half) & ringMask);
-    const auto referenceStart = (size_t) ((reference - half) & ringMask);
+    const auto candidateStart = ringIndex (candidate - half);
+    const auto referenceStart = ringIndex (reference - half);
     const auto span = (size_t) (2 * half);
+    const auto ringMask = (size_t) geometry.ringMask;
 
-    if (candidateStart + span <= (size_t) ringMask && referenceStart + span <= (size_t) ringMask)
+    if (candidateStart + span <= ringMask && referenceStart + span <= ringMask)
     {
-        // Neither window wraps: the same sums over plain pointers, in four interleaved partial sums so
-        // that the additions need not wait for each other.
-        const float* x = monoRing.data() + candidateStart;
-        const float* y = monoRing.data() + referenceStart;
+        const float* candidateWindow = monoRing.data() + candidateStart;
+        const float* referenceWindow = monoRing.data() + referenceStart;
         double products[4] {}, energies[4] {};
         size_t k = 0;
 
@@ -105,16 +247,16 @@ double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 refere
         {
             for (size_t lane = 0; lane < 4; ++lane)
             {
-                const double value = x[k + 2 * lane];
-                products[lane] += value * (double) y[k + 2 * lane];
+                const double value = candidateWindow[k + 2 * lane];
+                products[lane] += value * (double) referenceWindow[k + 2 * lane];
                 energies[lane] += value * value;
             }
         }
 
         for (; k <= span; k += 2)
         {
-            const double value = x[k];
-            products[0] += value * (double) y[k];
+            const double value = candidateWindow[k];
+            products[0] += value * (double) referenceWindow[k];
             energies[0] += value * value;
         }
 
@@ -123,10 +265,11 @@ double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 refere
     }
     else
     {
+        // A window wraps around the ring's end: one sum, sample by sample.
         for (int k = -half; k <= half; k += 2)
         {
-            const double value = ringAt (monoRing, candidate + k);
-            product += value * (double) ringAt (monoRing, reference + k);
+            const double value = monoAt (candidate + k);
+            product += value * (double) monoAt (reference + k);
             energy += value * value;
         }
     }
@@ -134,14 +277,15 @@ double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 refere
     return product / std::sqrt (1e-12 + energy);
 }
 
-juce::int64 PitchShifter::peakPosition (juce::int64 centre, int half) const noexcept
+// The first of the largest magnitudes in centre - half .. centre + half.
+juce::int64 PitchShifter::largestPeakPosition (juce::int64 centre, int half) const noexcept
 {
     auto best = centre - half;
-    float bestMagnitude = std::abs (ringAt (monoRing, best));
+    float bestMagnitude = std::abs (monoAt (best));
 
     for (auto position = best + 1; position <= centre + half; ++position)
     {
-        const float magnitude = std::abs (ringAt (monoRing, position));
+        const float magnitude = std::abs (monoAt (position));
 
         if (magnitude > bestMagnitude)
         {
@@ -153,240 +297,161 @@ juce::int64 PitchShifter::peakPosition (juce::int64 centre, int half) const noex
     return best;
 }
 
-void PitchShifter::placeMarks()
+//==============================================================================
+void PitchShifter::synthesiseGrains (int numChannels)
 {
-    for (;;)
+    while (synthPos <= (double) (writePos - geometry.analysisDelay))
     {
-        const PitchMark last = getMark (markCount - 1);
-        const float period = voiced ? currentPeriod : defaultPeriod;
-        double position;
+        const double centre = synthPos;
+        advanceCursor (centre);
 
-        if (voiced)
-        {
-            const auto candidate = (juce::int64) std::llround (last.position + (double) period);
-            const int win = std::max (2, (int) (0.2f * period));
-            const int half = std::max (8, (int) (0.5f * period));
+        const auto source = chooseGrainSource (centre);
+        const float synthesisPeriod = synthesisPeriodFor (source);
 
-            // The search must not read beyond the newest input sample.
-            if (candidate + half + win + 2 > writePos)
-            {
-                nextMarkDue = candidate + half + win + 2;
-                return;
-            }
+        // Grains overlap by their half-length over their spacing; the gain keeps the level.
+        const float gain = source.halfLength >= synthesisPeriod ? synthesisPeriod / source.halfLength
+                                                                : std::sqrt (synthesisPeriod / source.halfLength);
 
-            if (last.voiced)
-            {
-                const auto reference = (juce::int64) std::llround (last.position);
-                const double fraction = last.position - (double) reference;
-                const auto score = [&] (int offset) { return correlationScore (candidate + offset, reference, half); };
+        const auto first = (juce::int64) std::ceil (centre - (double) source.halfLength);
+        const auto last = (juce::int64) std::floor (centre + (double) source.halfLength);
+        const int length = prepareGrain (getMark (source.markNumber), centre, first, last, source.halfLength, gain);
+        overlapAdd (numChannels, first, length);
 
-                int best = 0;
-                double bestScore = -1e30;
-
-                // The coarse offsets all read samples of one parity: every second sample of the reach,
-                // taken once, serves all of them.
-                const int count = half + 1, reach = win + half + 1;
-                const bool gathered = count <= (int) correlationReference.size() && reach <= (int) correlationCandidates.size();
-
-                if (gathered)
-                {
-                    for (int m = 0; m < count; ++m)
-                        correlationReference[(size_t) m] = ringAt (monoRing, reference - half + 2 * m);
-
-                    for (int m = 0; m < reach; ++m)
-                        correlationCandidates[(size_t) m] = ringAt (monoRing, candidate - win - half + 2 * m);
-                }
-
-                for (int offset = -win, q = 0; offset <= win; offset += 2, ++q)
-                {
-                    const double s = gathered ? kernels->normalisedCorrelation (correlationCandidates.data() + q, correlationReference.data(), count)
-                                              : score (offset);
-
-                    if (s > bestScore)
-                    {
-                        best = offset;
-                        bestScore = s;
-                    }
-                }
-
-                if (const double below = score (best - 1); below > bestScore)
-                {
-                    best -= 1;
-                    bestScore = below;
-                }
-                else if (const double above = score (best + 1); above > bestScore)
-                {
-                    best += 1;
-                    bestScore = above;
-                }
-
-                const double left = score (best - 1);
-                const double right = score (best + 1);
-                const double curvature = left - 2.0 * bestScore + right;
-                double step = 0.0;
-
-                if (curvature < -1e-12)
-                    step = juce::jlimit (-0.5, 0.5, 0.5 * (left - right) / curvature);
-
-                position = (double) (candidate + best) + step + fraction;
-            }
-            else
-            {
-                position = (double) peakPosition (candidate, half);
-            }
-        }
-        else
-        {
-            position = last.position + (double) period;
-
-            if (position > (double) writePos)
-            {
-                nextMarkDue = (juce::int64) std::ceil (position);
-                return;
-            }
-        }
-
-        marks[(size_t) (markCount & (markCapacity - 1))] = { position, period, voiced };
-        ++markCount;
+        // Every grain moves the synthesis point on, whatever arrives as a period or ratio.
+        synthPos += synthesisPeriod >= (float) shortestGrainStep ? (double) synthesisPeriod : shortestGrainStep;
     }
 }
 
-bool PitchShifter::grainReadsAhead (const PitchMark& mark, double centre, double halfLength) const noexcept
+// The cursor moves to the last usable mark at or before the grain centre.
+void PitchShifter::advanceCursor (double centre) noexcept
 {
-    const double lastOffset = std::floor (centre + halfLength) - centre;
-    const auto newestRead = (juce::int64) std::floor (mark.position + (double) formantRatio * lastOffset) + 1;
+    cursor = std::max (cursor, markCount - usableMarks);
+
+    while (cursor + 1 < markCount && getMark (cursor + 1).position <= centre)
+        ++cursor;
+}
+
+// The mark nearest the centre (the earlier one on a tie), unless its grain would read input that has
+// not arrived.
+PitchShifter::GrainSource PitchShifter::chooseGrainSource (double centre) const noexcept
+{
+    const auto atCursor = measureGrain (cursor);
+
+    const bool nextIsNearer = cursor + 1 < markCount
+                              && (centre - getMark (cursor).position) > (getMark (cursor + 1).position - centre);
+    if (! nextIsNearer)
+        return atCursor;
+
+    // A mark placed well after the grain centre (long periods, or the first voiced mark, which may
+    // lie up to half a period beyond its candidate) can make the grain reach past the newest input,
+    // where the ring still holds audio from one ring length ago. Such a grain comes from the mark
+    // before, which lies at or before the centre.
+    const auto afterCursor = measureGrain (cursor + 1);
+    return grainReadsAhead (afterCursor, centre) ? atCursor : afterCursor;
+}
+
+// A voiced mark's grain takes the measured spacing to a voiced neighbour as its period, within limits;
+// its half-length is one period on the output's time axis, read over at most h input samples.
+PitchShifter::GrainSource PitchShifter::measureGrain (juce::int64 markNumber) const noexcept
+{
+    const auto& mark = getMark (markNumber);
+    float period = mark.period;
+
+    if (mark.voiced)
+    {
+        double spacing = 0.0;
+        bool found = false;
+
+        if (markNumber + 1 < markCount && getMark (markNumber + 1).voiced)
+        {
+            spacing = getMark (markNumber + 1).position - mark.position;
+            found = true;
+        }
+        else if (markNumber > 0 && getMark (markNumber - 1).voiced)
+        {
+            spacing = mark.position - getMark (markNumber - 1).position;
+            found = true;
+        }
+
+        if (found)
+            period = juce::jlimit (narrowestSpacing * period, widestSpacing * period, (float) spacing);
+    }
+
+    const auto h = (float) geometry.maxPeriod;
+    float halfLength = std::min (h, period / formantRatio);
+
+    if (halfLength * formantRatio > h)
+        halfLength = h / formantRatio;
+
+    return { markNumber, period, halfLength };
+}
+
+bool PitchShifter::grainReadsAhead (const GrainSource& source, double centre) const noexcept
+{
+    const double lastOffset = std::floor (centre + (double) source.halfLength) - centre;
+    const auto newestRead = (juce::int64) std::floor (getMark (source.markNumber).position + (double) formantRatio * lastOffset) + 1;
     return newestRead > writePos;
 }
 
-void PitchShifter::synthesiseGrains (int numChannels)
+// The grain's period on the output's time axis, pulled toward the steady period by the flatten weight.
+float PitchShifter::synthesisPeriodFor (const GrainSource& source) const noexcept
 {
-    const float h = (float) maxPeriod;
+    const float synthesisPeriod = source.period / ratio;
 
-    while (synthPos <= (double) (writePos - analysisDelay))
+    if (voiced && getMark (source.markNumber).voiced && flattenWeight > 0.0f)
     {
-        const double t = synthPos;
+        const float w = flattenWeight;
+        return std::exp ((1.0f - w) * std::log (synthesisPeriod) + w * std::log (currentPeriod / ratio));
+    }
 
-        cursor = std::max (cursor, markCount - usableMarks);
+    return synthesisPeriod;
+}
 
-        while (cursor + 1 < markCount && getMark (cursor + 1).position <= t)
-            ++cursor;
+// The window weights and the interpolation taps and fractions for output samples first .. last, the
+// input read around the mark on a time axis scaled by the formant ratio. Returns the samples prepared.
+int PitchShifter::prepareGrain (const PitchMark& mark, double centre, juce::int64 first, juce::int64 last,
+                                float halfLength, float gain) noexcept
+{
+    // The newest input sample a grain position reads; it never falls before the position's, so
+    // everything up to the first position that reads ahead can be made.
+    const auto newestRead = [&] (juce::int64 position)
+    {
+        return floorToInt (mark.position + (double) formantRatio * ((double) position - centre)) + 1;
+    };
 
-        auto k = cursor;
+    last = std::min (last, first + (juce::int64) grainWeights.size() - 1);
 
-        if (cursor + 1 < markCount && (t - getMark (cursor).position) > (getMark (cursor + 1).position - t))
-            k = cursor + 1;
+    while (last >= first && newestRead (last) > writePos)   // never reached with the mark choice above;
+        --last;                                              // a last line of defence
 
-        float period = 0.0f, halfLength = 0.0f;
+    const int length = (int) (last - first + 1);
 
-        const auto measure = [&] (juce::int64 markNumber)
+    if (length <= 0)
+        return 0;
+
+    kernels->grainGeometry ((double) first, centre, mark.position, (double) formantRatio, (double) halfLength,
+                            geometry.ringMask, length, grainPhases.data(), grainFractions.data(),
+                            grainTaps.data(), grainNextTaps.data());
+    kernels->raisedCosine (grainPhases.data(), length, 0.5f * gain, grainWeights.data());
+    return length;
+}
+
+// Each channel's input interpolated at the taps, weighted and added into the output ring.
+void PitchShifter::overlapAdd (int numChannels, juce::int64 first, int length) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* in = inRing[c].data();
+
+        forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
         {
-            const auto& mark = getMark (markNumber);
-            period = mark.period;
-
-            if (mark.voiced)
-            {
-                double spacing = 0.0;
-                bool found = false;
-
-                if (markNumber + 1 < markCount && getMark (markNumber + 1).voiced)
-                {
-                    spacing = getMark (markNumber + 1).position - mark.position;
-                    found = true;
-                }
-                else if (markNumber > 0 && getMark (markNumber - 1).voiced)
-                {
-                    spacing = mark.position - getMark (markNumber - 1).position;
-                    found = true;
-                }
-
-                if (found)
-                    period = juce::jlimit (0.92f * period, 1.08f * period, (float) spacing);
-            }
-
-            halfLength = std::min (h, period / formantRatio);
-
-            if (halfLength * formantRatio > h)
-                halfLength = h / formantRatio;
-        };
-
-        measure (k);
-
-        // A mark placed well after the grain centre (long periods, or the first voiced mark, which may
-        // lie up to half a period beyond its candidate) can make the grain reach past the newest input,
-        // where the ring still holds audio from one ring length ago. Such a grain comes from the mark
-        // before, which lies at or before the centre.
-        if (k != cursor && grainReadsAhead (getMark (k), t, halfLength))
-        {
-            k = cursor;
-            measure (k);
-        }
-
-        const PitchMark mark = getMark (k);
-
-        float synthesisPeriod = period / ratio;
-
-        if (voiced && mark.voiced && flattenWeight > 0.0f)
-        {
-            const float w = flattenWeight;
-            synthesisPeriod = std::exp ((1.0f - w) * std::log (synthesisPeriod) + w * std::log (currentPeriod / ratio));
-        }
-
-        const float gain = halfLength >= synthesisPeriod ? synthesisPeriod / halfLength
-                                                         : std::sqrt (synthesisPeriod / halfLength);
-        const float weightScale = 0.5f * gain;
-
-        const auto first = (juce::int64) std::ceil (t - (double) halfLength);
-        const auto last = (juce::int64) std::floor (t + (double) halfLength);
-
-        // First the window and the source positions, then the channels: the same sums, in a loop the
-        // compiler can keep in registers.
-        int length = 0;
-
-        const int capacity = (int) grainWeights.size();
-
-        for (auto j = first; j <= last && length < capacity; ++j, ++length)
-        {
-            const double x = (double) j - t;
-            const double source = mark.position + (double) formantRatio * x;
-            const auto i0 = floorToInt (source);
-
-            if (i0 + 1 > writePos)   // never reached with the mark choice above; a last line of defence
-                break;
-
-            grainPhases[(size_t) length] = (float) (x / (double) halfLength);
-            grainTaps[(size_t) length] = (int) (i0 & ringMask);
-            grainNextTaps[(size_t) length] = (int) ((i0 + 1) & ringMask);
-            grainFractions[(size_t) length] = (float) (source - (double) i0);
-        }
-
-        kernels->raisedCosine (grainPhases.data(), length, weightScale, grainWeights.data());
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float* in = inRing[c].data();
-
-            forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
-            {
-                float* out = outRing[c].data() + index;
-                const int* taps = grainTaps.data() + offset;
-                const int* nextTaps = grainNextTaps.data() + offset;
-                const float* fractions = grainFractions.data() + offset;
-                const float* weights = grainWeights.data() + offset;
-
-                for (int n = 0; n < spanLength; ++n)
-                {
-                    const float a = in[taps[n]];
-                    const float b = in[nextTaps[n]];
-                    out[n] += ((b - a) * fractions[n] + a) * weights[n];
-                }
-            });
-        }
-
-        // Every grain moves the synthesis point on, whatever arrives as a period or ratio.
-        synthPos += synthesisPeriod >= 4.0f ? (double) synthesisPeriod : 4.0;
+            kernels->grainOverlapAdd (in, grainTaps.data() + offset, grainNextTaps.data() + offset, grainFractions.data() + offset,
+                                      grainWeights.data() + offset, spanLength, outRing[c].data() + index);
+        });
     }
 }
 
+//==============================================================================
 void PitchShifter::process (float* left, float* right, int numSamples)
 {
     if (! isPrepared())   // no rings yet: the audio passes unchanged
@@ -408,13 +473,20 @@ void PitchShifter::process (float* left, float* right, int numSamples)
 
         writeInput (channels, numChannels, runStart, count);
 
-        for (int i = 0; i < count; ++i)
+        const auto runEnd = runStart + count;
+
+        for (;;)
         {
-            // Both stages have nothing to do on most samples; the tests that they would stop at once come first.
+            // Both stages have nothing to do on most samples: on to the first sample where one of them has.
+            writePos = std::min ({ std::max (writePos, nextMarkDue), firstSampleForNextGrain(), runEnd });
+
+            if (writePos == runEnd)
+                break;
+
             if (writePos >= nextMarkDue)
                 placeMarks();
 
-            if (synthPos <= (double) (writePos - analysisDelay))
+            if (synthPos <= (double) (writePos - geometry.analysisDelay))
                 synthesiseGrains (numChannels);
 
             ++writePos;
@@ -424,33 +496,51 @@ void PitchShifter::process (float* left, float* right, int numSamples)
     }
 }
 
+// The first input sample at which the synthesis point has fallen the analysis delay behind.
+juce::int64 PitchShifter::firstSampleForNextGrain() const noexcept
+{
+    return (juce::int64) std::ceil (synthPos) + geometry.analysisDelay;
+}
+
 void PitchShifter::writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
 {
     forEachRingSpan (start, count, [&] (int index, int offset, int length)
     {
         float* mono = monoRing.data() + index;
 
-        for (int i = 0; i < length; ++i)
+        for (int c = 0; c < numChannels; ++c)
         {
-            float sum = 0.0f;
+            const float* input = channels[c] + offset;
+            float* ring = inRing[c].data() + index;
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                // Non-finite input would stay in the rings for a whole ring length and poison every grain
-                // and the dry path; it enters as silence.
-                const float x = finiteOrZero (channels[c][offset + i]);
-                inRing[c][(size_t) (index + i)] = x;
-                sum += x;
-            }
+            // Non-finite input would stay in the rings for a whole ring length and poison every grain
+            // and the dry path; it enters as silence.
+            for (int i = 0; i < length; ++i)
+                ring[i] = finiteOrZero (input[i]);
+        }
 
-            mono[i] = sum / (float) numChannels;
+        // The mean of the channels, summed from +0 (so a -0 input enters as +0). Halving is exact, so
+        // the product is the quotient.
+        const float* first = inRing[0].data() + index;
+
+        if (numChannels == 1)
+        {
+            for (int i = 0; i < length; ++i)
+                mono[i] = 0.0f + first[i];
+        }
+        else
+        {
+            const float* second = inRing[1].data() + index;
+
+            for (int i = 0; i < length; ++i)
+                mono[i] = ((0.0f + first[i]) + second[i]) * 0.5f;
         }
     });
 }
 
 void PitchShifter::readOutput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept
 {
-    forEachRingSpan (start - latency, count, [&] (int index, int offset, int length)
+    forEachRingSpan (start - geometry.latency, count, [&] (int index, int offset, int length)
     {
         for (int c = 0; c < numChannels; ++c)
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Correction.h"
 #include "SimdKernels.h"
 
 #include <juce_core/juce_core.h>
@@ -11,6 +12,25 @@ struct PitchMark
     double position = 0.0;   // absolute input position in host samples, fractional
     float period = 0.0f;     // period in force when the mark was placed
     bool voiced = false;
+};
+
+// The plain parameter values that the shifter reads once per block.
+struct ShifterSettings
+{
+    float mixPercent = 100.0f;
+    float formantSemitones = 0.0f;
+};
+
+// How far the shifter's points trail the newest input, for the host rate. h = maxPeriod is the longest
+// period handled (that of 70 Hz) and the largest grain half-length.
+struct ShifterGeometry
+{
+    int maxPeriod = 700;
+    int analysisDelay = 702;   // the synthesis point behind the newest input
+    int latency = 1408;        // the read-out point behind the newest input: the latency reported to the host
+    int ringMask = 0;          // ring length - 1; the rings have power-of-two lengths
+
+    int ringSize() const noexcept { return ringMask + 1; }
 };
 
 // Pitch-synchronous overlap-add shifter with formant control. It also owns the delay geometry that
@@ -25,48 +45,82 @@ public:
     // Sizes and clears the rings and sets the delay geometry for the host rate.
     void prepare (double sampleRate);
 
-    // Per-block settings from the plain values of "mix" (%) and "formant" (semitones).
-    void setBlockSettings (float mixPercent, float formantSemitones);
+    void setBlockSettings (const ShifterSettings& settings);
 
-    // Per-sub-block controls from the detector and the correction.
-    void setSubBlockControls (bool detectorVoiced, float detectorPeriod,
-                              bool correctionVoiced, float correctionFlattenWeight, float correctionShiftRatio);
+    // Per-sub-block controls: the detector's voicing and period, the correction's flatten weight and ratio.
+    void setSubBlockControls (const DetectorResult& detected, const CorrectionResult& corrected);
 
     // Processes one sub-block in place; right is null for a mono bus.
     void process (float* left, float* right, int numSamples);
 
-    bool isPrepared() const noexcept { return ringMask > 0; }
+    bool isPrepared() const noexcept { return geometry.ringMask > 0; }
 
+    const ShifterGeometry& getGeometry() const noexcept { return geometry; }
+
+    // Test hooks: the mark chain and how far input and synthesis have come.
+    struct Progress
+    {
+        juce::int64 writePos = 0;    // input samples taken
+        juce::int64 markCount = 0;   // marks placed; mark m is readable while m > markCount - 1 - usableMarks
+        double synthPos = 0.0;       // centre of the next grain
+    };
+
+    Progress progressForTests() const noexcept { return { writePos, markCount, synthPos }; }
+    const PitchMark& markForTests (juce::int64 markNumber) const noexcept { return getMark (markNumber); }
+
+private:
+    // Where a voiced mark is searched for: a period after the last one, give or take the reach.
+    struct MarkSearch
+    {
+        juce::int64 candidate;
+        int reach;   // largest offset from the candidate tried
+        int half;    // half-width of the compared windows and of the peak search
+
+        juce::int64 newestSampleRead() const noexcept { return candidate + half + reach + 2; }
+    };
+
+    // The offset from the candidate with the best score so far.
+    struct Alignment
+    {
+        int offset;
+        double score;
+    };
+
+    // One grain: the analysis mark it is cut around, its period and its half-length.
+    struct GrainSource
+    {
+        juce::int64 markNumber;
+        float period;
+        float halfLength;
+    };
+
+    //==============================================================================
     const PitchMark& getMark (juce::int64 markNumber) const noexcept
     {
         return marks[(size_t) (markNumber & (markCapacity - 1))];
     }
 
-    // Delay geometry (h = maxPeriod, the period of 70 Hz).
-    int maxPeriod = 700;
-    int analysisDelay = 702;
-    int latency = 1408;
-    int ringMask = 0;
+    void appendMark (const PitchMark& mark) noexcept;
 
-    PitchMark marks[markCapacity] {};
-    juce::int64 writePos = 0;
-    juce::int64 markCount = 0;
-    juce::int64 cursor = 0;
-    double synthPos = 0.0;
-    float currentPeriod = 256.0f;
-    float defaultPeriod = 256.0f;
-    float ratio = 1.0f;
-    float formantRatio = 1.0f;
-    float wetMix = 1.0f;
-    float flattenWeight = 0.0f;
-    bool voiced = false;
-
-private:
     void placeMarks();
-    void synthesiseGrains (int numChannels);
+    MarkSearch searchAfter (const PitchMark& last, float period) const noexcept;
+    double alignedPosition (const PitchMark& last, const MarkSearch& search) noexcept;
+    Alignment coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept;
+    Alignment refinedAlignment (Alignment coarse, juce::int64 reference, const MarkSearch& search) const noexcept;
+    double subSampleStep (const Alignment& best, juce::int64 reference, const MarkSearch& search) const noexcept;
     double correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept;
-    juce::int64 peakPosition (juce::int64 centre, int half) const noexcept;
-    bool grainReadsAhead (const PitchMark& mark, double centre, double halfLength) const noexcept;
+    juce::int64 largestPeakPosition (juce::int64 centre, int half) const noexcept;
+
+    void synthesiseGrains (int numChannels);
+    void advanceCursor (double centre) noexcept;
+    GrainSource chooseGrainSource (double centre) const noexcept;
+    GrainSource measureGrain (juce::int64 markNumber) const noexcept;
+    bool grainReadsAhead (const GrainSource& source, double centre) const noexcept;
+    float synthesisPeriodFor (const GrainSource& source) const noexcept;
+    int prepareGrain (const PitchMark& mark, double centre, juce::int64 first, juce::int64 last, float halfLength, float gain) noexcept;
+    void overlapAdd (int numChannels, juce::int64 first, int length) noexcept;
+
+    juce::int64 firstSampleForNextGrain() const noexcept;
     void writeInput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept;
     void readOutput (float* const* channels, int numChannels, juce::int64 start, int count) noexcept;
 
@@ -77,31 +131,47 @@ private:
     {
         for (int offset = 0; offset < count;)
         {
-            const auto index = (int) ((start + offset) & ringMask);
-            const int length = std::min (count - offset, ringMask + 1 - index);
+            const auto index = (int) ((start + offset) & geometry.ringMask);
+            const int length = std::min (count - offset, geometry.ringMask + 1 - index);
             visit (index, offset, length);
             offset += length;
         }
     }
 
-    float& ringAt (std::vector<float>& ring, juce::int64 position) noexcept
-    {
-        return ring[(size_t) (position & ringMask)];
-    }
+    size_t ringIndex (juce::int64 position) const noexcept { return (size_t) (position & geometry.ringMask); }
+    float monoAt (juce::int64 position) const noexcept { return monoRing[ringIndex (position)]; }
 
-    float ringAt (const std::vector<float>& ring, juce::int64 position) const noexcept
-    {
-        return ring[(size_t) (position & ringMask)];
-    }
+    //==============================================================================
+    ShifterGeometry geometry;
 
     std::vector<float> inRing[2];
     std::vector<float> outRing[2];
     std::vector<float> monoRing;
-    std::vector<float> grainWeights, grainFractions;   // per sample of the grain being made
+
+    PitchMark marks[markCapacity] {};
+    juce::int64 writePos = 0;
+    juce::int64 markCount = 0;
+    juce::int64 cursor = 0;
+    juce::int64 nextMarkDue = 0;   // placeMarks stops at once before writePos reaches this
+    double synthPos = 0.0;
+
+    float currentPeriod = 256.0f;
+    float defaultPeriod = 256.0f;
+    float ratio = 1.0f;
+    float formantRatio = 1.0f;
+    float blockFormantRatio = 1.0f;
+    float wetMix = 1.0f;
+    float flattenWeight = 0.0f;
+    bool voiced = false;
+
+    // Per sample of the grain being made.
+    std::vector<float> grainWeights, grainFractions;
     std::vector<float> grainPhases;                    // offset from the grain centre over the half-length
     std::vector<int> grainTaps, grainNextTaps;         // ring slots of the two input samples interpolated
-    std::vector<double> correlationReference, correlationCandidates;   // every second sample of the windows
+
+    // Every second sample of the compared windows.
+    std::vector<double> correlationReference, correlationCandidates;
+    std::vector<double> correlationCoarseScores;
+
     const simd::Kernels* kernels = &simd::kernels();
-    float blockFormantRatio = 1.0f;
-    juce::int64 nextMarkDue = 0;   // placeMarks stops at once before writePos reaches this
 };

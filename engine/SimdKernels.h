@@ -63,6 +63,22 @@ namespace simd
 
         // Detector: target[2 i] = even[i], target[2 i + 1] = odd[i] for i < count.
         void (*interleave) (const float* even, const float* odd, int count, float* target) noexcept;
+
+        // The shifter's kernels.
+        // scores[q] = normalisedCorrelation (x + q, y, count) for q < numScores, bit for bit, several q side by side.
+        void (*correlationScores) (const double* x, const double* y, int count, int numScores, double* scores) noexcept;
+
+        // A grain's read geometry for n < count, in doubles: offset = (first + n) - centre, source = mark +
+        // formantRatio offset, tap = floor (source); then phases[n] = (float) (offset / halfLength),
+        // fractions[n] = (float) (source - tap), taps[n] = tap & ringMask, nextTaps[n] = (tap + 1) & ringMask.
+        // first is a whole number; ringMask + 1 is a power of two; positions and sources stay below 2^50 in magnitude.
+        void (*grainGeometry) (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
+                               int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept;
+
+        // A grain added into the output: out[n] += ((in[nextTaps[n]] - a) fractions[n] + a) weights[n] with
+        // a = in[taps[n]], for n < count.
+        void (*grainOverlapAdd) (const float* in, const int* taps, const int* nextTaps, const float* fractions,
+                                 const float* weights, int count, float* out) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

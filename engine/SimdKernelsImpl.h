@@ -312,6 +312,164 @@ namespace
                / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
     }
 
+    //==============================================================================
+    // The shifter's kernels.
+
+    // normalisedCorrelation for `group` windows x + 0 .. x + group - 1 at once: each keeps its own four
+    // partial sums, and the chains of different windows, which do not wait for each other, interleave.
+    template <class Arch, int group>
+    void correlationScoreGroup (const double* x, const double* y, int count, double* scores) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+
+        Batch products[(size_t) group][(size_t) batches], energies[(size_t) group][(size_t) batches];
+        for (int g = 0; g < group; ++g)
+            for (int b = 0; b < batches; ++b)
+                products[g][b] = energies[g][b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < count; m += sums)
+        {
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch reference = Batch::load_unaligned (y + m + b * width);
+
+                for (int g = 0; g < group; ++g)
+                {
+                    const Batch values = Batch::load_unaligned (x + g + m + b * width);
+                    products[g][b] += values * reference;
+                    energies[g][b] += values * values;
+                }
+            }
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            alignas (64) double product[(size_t) sums], energy[(size_t) sums];
+            for (int b = 0; b < batches; ++b)
+            {
+                products[g][b].store_aligned (product + b * width);
+                energies[g][b].store_aligned (energy + b * width);
+            }
+
+            for (int rest = m; rest < count; ++rest)
+            {
+                product[0] += x[g + rest] * y[rest];
+                energy[0] += x[g + rest] * x[g + rest];
+            }
+
+            scores[g] = ((product[0] + product[1]) + (product[2] + product[3]))
+                        / std::sqrt (1e-12 + ((energy[0] + energy[1]) + (energy[2] + energy[3])));
+        }
+    }
+
+    template <class Arch>
+    void correlationScores (const double* x, const double* y, int count, int numScores, double* scores) noexcept
+    {
+        // As many windows side by side as keep their sums in registers.
+        constexpr int group = xsimd::batch<double, Arch>::size >= 4 ? 4 : 2;
+        int q = 0;
+
+        for (; q + group <= numScores; q += group)
+            correlationScoreGroup<Arch, group> (x + q, y, count, scores + q);
+
+        for (; q < numScores; ++q)
+            correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
+    }
+
+    template <class Arch>
+    void grainGeometry (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
+                        int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+
+        alignas (64) double laneSteps[(size_t) width];
+        for (int i = 0; i < width; ++i)
+            laneSteps[i] = (double) i;
+
+        // Adding and taking away 1.5 2^52 rounds to a whole number: exact floor without SSE4.1.
+        const Batch wholeNumberShift (6755399441055744.0);
+        const Batch firstBatch (first), centreBatch (centre), markBatch (mark), formantBatch (formantRatio),
+                    halfLengthBatch (halfLength), one (1.0), steps = Batch::load_aligned (laneSteps);
+        const Batch ringSize ((double) ringMask + 1.0), inverseRingSize (1.0 / ((double) ringMask + 1.0));
+
+        for (int n = 0; n < count; n += width)
+        {
+            const Batch offset = (firstBatch + (Batch ((double) n) + steps)) - centreBatch;
+            const Batch source = markBatch + formantBatch * offset;
+            const Batch nearest = (source + wholeNumberShift) - wholeNumberShift;
+            const Batch tap = xsimd::select (nearest > source, nearest - one, nearest);
+
+           #if XSIMD_WITH_AVX2
+            // A whole vector narrowed to floats and ints in the lanes (the same conversions as one by one);
+            // the tap first wrapped into the ring in doubles, exactly, so that it fits an int.
+            if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
+            {
+                if (n + width <= count)
+                {
+                    const Batch wrapped = tap - ringSize * xsimd::floor (tap * inverseRingSize);
+                    const __m128i index = _mm256_cvttpd_epi32 (wrapped);
+                    _mm_storeu_ps (phases + n, _mm256_cvtpd_ps (offset / halfLengthBatch));
+                    _mm_storeu_ps (fractions + n, _mm256_cvtpd_ps (source - tap));
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps + n), index);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (nextTaps + n),
+                                      _mm_and_si128 (_mm_add_epi32 (index, _mm_set1_epi32 (1)), _mm_set1_epi32 (ringMask)));
+                    continue;
+                }
+            }
+           #endif
+
+            alignas (64) double phase[(size_t) width], fraction[(size_t) width], whole[(size_t) width];
+            (offset / halfLengthBatch).store_aligned (phase);
+            (source - tap).store_aligned (fraction);
+            tap.store_aligned (whole);
+
+            const int lanes = count - n < width ? count - n : width;
+            for (int i = 0; i < lanes; ++i)
+            {
+                const auto wholeTap = (long long) whole[i];
+                phases[n + i] = (float) phase[i];
+                fractions[n + i] = (float) fraction[i];
+                taps[n + i] = (int) (wholeTap & ringMask);
+                nextTaps[n + i] = (int) ((wholeTap + 1) & ringMask);
+            }
+        }
+    }
+
+    template <class Arch>
+    void grainOverlapAdd (const float* in, const int* taps, const int* nextTaps, const float* fractions,
+                          const float* weights, int count, float* out) noexcept
+    {
+        int n = 0;
+
+       #if XSIMD_WITH_AVX2
+        // Where the processor gathers: the two interpolated samples of a vector of outputs at once.
+        if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
+        {
+            using Batch = xsimd::batch<float, Arch>;
+            using Index = xsimd::batch<int32_t, Arch>;
+            constexpr int width = (int) Batch::size;
+
+            for (; n + width <= count; n += width)
+            {
+                const Batch a = Batch::gather (in, Index::load_unaligned (taps + n));
+                const Batch b = Batch::gather (in, Index::load_unaligned (nextTaps + n));
+                const Batch value = (b - a) * Batch::load_unaligned (fractions + n) + a;
+                (Batch::load_unaligned (out + n) + value * Batch::load_unaligned (weights + n)).store_unaligned (out + n);
+            }
+        }
+       #endif
+
+        for (; n < count; ++n)
+        {
+            const float a = in[taps[n]];
+            const float b = in[nextTaps[n]];
+            out[n] += ((b - a) * fractions[n] + a) * weights[n];
+        }
+    }
+
     // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
     // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
     // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
@@ -492,7 +650,8 @@ namespace
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
-                 &energyPrefix<Arch>, &interleave<Arch> };
+                 &energyPrefix<Arch>, &interleave<Arch>,
+                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch> };
     }
 }
 }

@@ -28,6 +28,20 @@ namespace
 
     using ControlSource = std::function<Controls (int position)>;
 
+    void applyControls (PitchShifter& shifter, const Controls& controls)
+    {
+        DetectorResult detected;
+        detected.voiced = controls.detectorVoiced;
+        detected.period = controls.period;
+
+        CorrectionResult corrected;
+        corrected.voiced = controls.correctionVoiced;
+        corrected.flattenWeight = controls.flatten;
+        corrected.shiftRatio = controls.ratio;
+
+        shifter.setSubBlockControls (detected, corrected);
+    }
+
     ControlSource steady (float period, float ratio = 1.0f, float flatten = 0.0f)
     {
         return [=] (int) { return Controls { true, period, true, flatten, ratio }; };
@@ -52,7 +66,7 @@ namespace
         PitchShifter local;
         auto& shifter = inspect != nullptr ? *inspect : local;
         shifter.prepare (settings.sampleRate);
-        shifter.setBlockSettings (settings.mix, settings.formant);
+        shifter.setBlockSettings ({ settings.mix, settings.formant });
 
         const int total = (int) channels[0].size();
 
@@ -60,8 +74,7 @@ namespace
         {
             if (position % subBlock == 0)
             {
-                const auto c = controls (position);
-                shifter.setSubBlockControls (c.detectorVoiced, c.period, c.correctionVoiced, c.flatten, c.ratio);
+                applyControls (shifter, controls (position));
             }
 
             const int length = std::min ({ settings.chunk, subBlock - position % subBlock, total - position });
@@ -105,11 +118,11 @@ TEST (PitchShifterGeometry, FollowsTheSampleRate)
         SCOPED_TRACE ("sample rate " + std::to_string (c.rate));
         PitchShifter shifter;
         shifter.prepare (c.rate);
-        EXPECT_EQ (shifter.maxPeriod, c.h);
-        EXPECT_EQ (shifter.analysisDelay, c.analysisDelay);
-        EXPECT_EQ (shifter.latency, c.latency);
-        EXPECT_EQ (shifter.ringMask + 1, c.ringLength);
-        EXPECT_FLOAT_EQ (shifter.defaultPeriod, (float) c.rate / 180.0f);
+        const auto& geometry = shifter.getGeometry();
+        EXPECT_EQ (geometry.maxPeriod, c.h);
+        EXPECT_EQ (geometry.analysisDelay, c.analysisDelay);
+        EXPECT_EQ (geometry.latency, c.latency);
+        EXPECT_EQ (geometry.ringSize(), c.ringLength);
     }
 }
 
@@ -131,11 +144,11 @@ TEST (PitchShifterMix, ZeroGivesTheInputDelayedByExactlyTheLatency)
         for (int c = 0; c < 2; ++c)
         {
             std::vector<float> expected ((size_t) n, 0.0f);
-            for (int i = shifter.latency; i < n; ++i)
-                expected[(size_t) i] = input[(size_t) c][(size_t) (i - shifter.latency)];
+            for (int i = shifter.getGeometry().latency; i < n; ++i)
+                expected[(size_t) i] = input[(size_t) c][(size_t) (i - shifter.getGeometry().latency)];
 
             EXPECT_EQ (firstDifference (output[(size_t) c], expected), -1)
-                << "channel " << c << ": expected the input delayed by " << shifter.latency << " samples";
+                << "channel " << c << ": expected the input delayed by " << shifter.getGeometry().latency << " samples";
         }
     }
 }
@@ -181,7 +194,7 @@ TEST (PitchShifterSynthesis, SteadyVoiceAtRatioOneStaysCloseToTheInputWithoutCli
         PitchShifter shifter;
         const auto output = runMono ({}, input, steady ((float) (period * (1.0 + c.periodError))), &shifter);
 
-        const int start = shifter.latency + seconds (rate, 0.1);
+        const int start = shifter.getGeometry().latency + seconds (rate, 0.1);
         double bestSnr = -1e9;
         int bestShift = 0;
 
@@ -190,7 +203,7 @@ TEST (PitchShifterSynthesis, SteadyVoiceAtRatioOneStaysCloseToTheInputWithoutCli
             double signal = 0.0, error = 0.0;
             for (int i = start; i < n; ++i)
             {
-                const double reference = input[(size_t) (i - shifter.latency - shift)];
+                const double reference = input[(size_t) (i - shifter.getGeometry().latency - shift)];
                 signal += reference * reference;
                 error += (output[(size_t) i] - reference) * (output[(size_t) i] - reference);
             }
@@ -315,18 +328,26 @@ TEST (PitchShifterSynthesis, FormantShiftMovesTheEnvelopeAndKeepsThePitch)
 }
 
 //==============================================================================
-TEST (PitchShifterMarks, UnvoicedMarksStepByTheDefaultPeriod)
+TEST (PitchShifterMarks, UnvoicedMarksStepByThePeriodOf180HzWithoutLookingAtTheSignal)
 {
-    const double rate = 44100.0;
-    PitchShifter shifter;
-    const auto input = fixtures::noise (seconds (rate, 0.5), 0.3f);
-    runMono ({ rate }, input, fixed ({ false, 0.0f, false, 0.0f, 1.0f }), &shifter);
-
-    EXPECT_EQ (shifter.markCount, (juce::int64) ((shifter.writePos - 1) / 245) + 1);
-    for (juce::int64 m = 0; m < shifter.markCount; ++m)
+    // 245 samples at 44.1 kHz; at 48 kHz a fractional step that the marks keep, unrounded.
+    for (double rate : { 44100.0, 48000.0 })
     {
-        EXPECT_FALSE (shifter.getMark (m).voiced);
-        EXPECT_DOUBLE_EQ (shifter.getMark (m).position, 245.0 * (double) m) << "mark " << m;
+        SCOPED_TRACE ("sample rate " + std::to_string (rate));
+        const double step = (double) ((float) rate / 180.0f);
+        PitchShifter shifter;
+        const auto input = fixtures::noise (seconds (rate, 0.5), 0.3f);
+        runMono ({ rate }, input, fixed ({ false, 0.0f, false, 0.0f, 1.0f }), &shifter);
+
+        // Every mark up to the newest input sample is placed, none beyond it.
+        const auto progress = shifter.progressForTests();
+        EXPECT_EQ (progress.markCount, (juce::int64) std::floor ((double) (progress.writePos - 1) / step) + 1);
+
+        for (juce::int64 m = 0; m < progress.markCount; ++m)
+        {
+            EXPECT_FALSE (shifter.markForTests (m).voiced);
+            EXPECT_NEAR (shifter.markForTests (m).position, step * (double) m, 1e-9 * (double) m) << "mark " << m;
+        }
     }
 }
 
@@ -345,11 +366,12 @@ TEST (PitchShifterMarks, VoicedMarksFollowTheWaveformEvenWithAnInexactPeriod)
 
         double sum = 0.0;
         const int count = 150;
-        for (auto m = shifter.markCount - count; m < shifter.markCount; ++m)
+        const auto markCount = shifter.progressForTests().markCount;
+        for (auto m = markCount - count; m < markCount; ++m)
         {
-            const auto& mark = shifter.getMark (m);
+            const auto& mark = shifter.markForTests (m);
             ASSERT_TRUE (mark.voiced);
-            const double spacing = mark.position - shifter.getMark (m - 1).position;
+            const double spacing = mark.position - shifter.markForTests (m - 1).position;
             EXPECT_NEAR (spacing, 240.0, 0.5) << "mark " << m;
             sum += spacing;
         }
@@ -371,15 +393,16 @@ TEST (PitchShifterMarks, FirstVoicedMarkSitsOnTheLargestPeakOfItsWindow)
     }, &shifter);
 
     juce::int64 first = -1;
-    for (auto m = std::max<juce::int64> (1, shifter.markCount - 250); m < shifter.markCount; ++m)
-        if (shifter.getMark (m).voiced && ! shifter.getMark (m - 1).voiced)
+    const auto markCount = shifter.progressForTests().markCount;
+    for (auto m = std::max<juce::int64> (1, markCount - 250); m < markCount; ++m)
+        if (shifter.markForTests (m).voiced && ! shifter.markForTests (m - 1).voiced)
             first = m;
 
     ASSERT_GE (first, 0) << "no voiced mark after the unvoiced ones";
-    const auto candidate = (juce::int64) std::llround (shifter.getMark (first - 1).position + (double) period);
+    const auto candidate = (juce::int64) std::llround (shifter.markForTests (first - 1).position + (double) period);
     const int half = (int) (0.5f * period);
-    const auto position = (juce::int64) shifter.getMark (first).position;
-    EXPECT_EQ ((double) position, shifter.getMark (first).position) << "peak picking gives a whole position";
+    const auto position = (juce::int64) shifter.markForTests (first).position;
+    EXPECT_EQ ((double) position, shifter.markForTests (first).position) << "peak picking gives a whole position";
 
     for (auto j = candidate - half; j <= candidate + half; ++j)
         EXPECT_GE (std::abs (input[(size_t) position]), std::abs (input[(size_t) j])) << "sample " << j;
@@ -426,7 +449,8 @@ TEST (PitchShifterClamps, OutOfRangeAndNonFiniteControlsActLikeTheirLimits)
         const auto given = runMono ({ rate }, input, fixed (c.given), &shifter);
         const auto equivalent = runMono ({ rate }, input, fixed (c.equivalent));
         EXPECT_EQ (firstDifference (given, equivalent), -1) << "outputs differ from that sample on";
-        EXPECT_LE ((double) (shifter.writePos - shifter.analysisDelay) - shifter.synthPos, 0.0)
+        const auto progress = shifter.progressForTests();
+        EXPECT_LE ((double) (progress.writePos - shifter.getGeometry().analysisDelay) - progress.synthPos, 0.0)
             << "the synthesis point fell behind";
     }
 }
@@ -482,17 +506,17 @@ TEST (PitchShifterRobustness, AVoiceThatStartsAndStops)
         return Controls { true, (float) (rate / glide ((position - onset) / rate)), true, 0.3f, std::pow (2.0f, 1.0f / 12.0f) };
     }, &shifter);
 
-    const int reach = 3 * shifter.maxPeriod;
+    const int reach = 3 * shifter.getGeometry().maxPeriod;
     for (int i = 0; i < n; ++i)
     {
-        if (i < onset + shifter.latency - reach || i >= end + shifter.latency + reach)
+        if (i < onset + shifter.getGeometry().latency - reach || i >= end + shifter.getGeometry().latency + reach)
         {
             ASSERT_EQ (output[(size_t) i], 0.0f) << "sample " << i << " should be silent";
         }
     }
 
     const double inputLevel = measure::rms (input, onset + 2400, end - onset - 4800);
-    const double outputLevel = measure::rms (output, onset + shifter.latency + 2400, end - onset - 4800);
+    const double outputLevel = measure::rms (output, onset + shifter.getGeometry().latency + 2400, end - onset - 4800);
     EXPECT_NEAR (measure::decibels (outputLevel / inputLevel), 0.0, 1.5) << "level of the voice, dB";
     EXPECT_LT (measure::largestStep (output, 0, n), 1.3 * measure::largestStep (input, 0, n)) << "largest step";
 }
@@ -538,7 +562,7 @@ TEST (PitchShifterRobustness, NonFiniteInputPassesAndTheVoiceRecovers)
             for (int i = 0; i < n; ++i)
                 ASSERT_TRUE (std::isfinite (output[channel][(size_t) i])) << "channel " << channel << " sample " << i;
 
-            const int from = badTo + shifter.latency + 3 * shifter.maxPeriod;
+            const int from = badTo + shifter.getGeometry().latency + 3 * shifter.getGeometry().maxPeriod;
             const double level = measure::decibels (measure::rms (output[channel], from, n - from)
                                                     / measure::rms (reference[channel], from, n - from));
             const double pitch = measure::frequency (output[channel], from, 8192, rate);
@@ -569,7 +593,7 @@ TEST (PitchShifterRobustness, BeforePreparationTheAudioPassesUnchanged)
     const auto input = fixtures::vowel (44100.0, 200.0, 256);
     auto left = input, right = input;
     PitchShifter shifter;
-    shifter.setSubBlockControls (true, 220.0f, true, 0.5f, 1.5f);
+    applyControls (shifter, { true, 220.0f, true, 0.5f, 1.5f });
     shifter.process (left.data(), right.data(), 256);
     EXPECT_EQ (firstDifference (left, input), -1);
     EXPECT_EQ (firstDifference (right, input), -1);
@@ -581,12 +605,12 @@ TEST (PitchShifterRobustness, ProcessAllocatesNothing)
     auto left = fixtures::vowel (rate, 300.0, 4096), right = left;
     PitchShifter shifter;
     shifter.prepare (rate);
-    shifter.setBlockSettings (70.0f, -3.0f);
+    shifter.setBlockSettings ({ 70.0f, -3.0f });
 
     AllocationGuard guard;
     for (int position = 0; position < 4096; position += subBlock)
     {
-        shifter.setSubBlockControls (true, 320.0f, true, 0.5f, 1.3f);
+        applyControls (shifter, { true, 320.0f, true, 0.5f, 1.3f });
         shifter.process (left.data() + position, right.data() + position, subBlock);
     }
     EXPECT_EQ (guard.allocations(), 0u);
@@ -642,7 +666,7 @@ TEST (PitchShifterCausality, LowVoicesNeverReadAudioThatHasNotArrived)
                 const auto output = runMono ({}, withBurst, controls, &shifter);
                 const auto reference = runMono ({}, withoutBurst, controls);
 
-                const int from = onset + shifter.latency, to = (int) output.size();
+                const int from = onset + shifter.getGeometry().latency, to = (int) output.size();
                 double largest = 0.0;
                 for (int i = from; i < to; ++i)
                     largest = std::max (largest, (double) std::abs (output[(size_t) i] - reference[(size_t) i]));

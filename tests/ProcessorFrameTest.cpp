@@ -129,10 +129,11 @@ TEST (ProcessorFrame, DelayGeometryAndLatencyPerSampleRate)
     {
         SCOPED_TRACE (c.rate);
         processor.prepareToPlay (c.rate, 512);
-        EXPECT_EQ (processor.shifterForTests().maxPeriod, c.h);
-        EXPECT_EQ (processor.shifterForTests().analysisDelay, c.analysisDelay);
-        EXPECT_EQ (processor.shifterForTests().latency, c.latency);
-        EXPECT_EQ (processor.shifterForTests().ringMask + 1, c.ringSize);
+        const auto& geometry = processor.shifterForTests().getGeometry();
+        EXPECT_EQ (geometry.maxPeriod, c.h);
+        EXPECT_EQ (geometry.analysisDelay, c.analysisDelay);
+        EXPECT_EQ (geometry.latency, c.latency);
+        EXPECT_EQ (geometry.ringSize(), c.ringSize);
         EXPECT_EQ (processor.getLatencySamples(), c.latency);
 
         // MIDI events wait for the analysis delay: one queued at the first sample is stamped with it.

@@ -166,7 +166,7 @@ TEST (Robustness, RandomisedSoak)
         juce::MidiBuffer midi;
         midi.ensureSize (64 * 1024);
         juce::int64 voicePosition = 0;
-        const int recoverySamples = processor.shifterForTests().ringMask + 1 + processor.getLatencySamples() + (int) (0.3 * rate);
+        const int recoverySamples = processor.shifterForTests().getGeometry().ringSize() + processor.getLatencySamples() + (int) (0.3 * rate);
 
         for (int segment = 0; segment < 6; ++segment)
         {

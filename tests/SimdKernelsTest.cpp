@@ -160,6 +160,29 @@ TEST (SimdKernels, DifferenceFunctionsGiveThePlainFormulasBitForBit)
     }
 }
 
+namespace
+{
+    // Four partial sums, m modulo 4, the rest into the first; joined as (s0 + s1) + (s2 + s3).
+    double plainNormalisedCorrelation (const double* x, const double* y, int count)
+    {
+        double products[4] {}, energies[4] {};
+        int m = 0;
+        for (; m + 3 < count; m += 4)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                products[lane] += x[m + lane] * y[m + lane];
+                energies[lane] += x[m + lane] * x[m + lane];
+            }
+        for (; m < count; ++m)
+        {
+            products[0] += x[m] * y[m];
+            energies[0] += x[m] * x[m];
+        }
+        return ((products[0] + products[1]) + (products[2] + products[3]))
+               / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
+    }
+}
+
 TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
 {
     const auto xs = randomFloats (400, 41), ys = randomFloats (400, 42);
@@ -167,26 +190,125 @@ TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
 
     for (int count : { 1, 3, 4, 7, 129, 343 })
     {
-        double products[4] {}, energies[4] {};
-        int m = 0;
-        for (; m + 3 < count; m += 4)
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                products[lane] += x[(size_t) (m + lane)] * y[(size_t) (m + lane)];
-                energies[lane] += x[(size_t) (m + lane)] * x[(size_t) (m + lane)];
-            }
-        for (; m < count; ++m)
-        {
-            products[0] += x[(size_t) m] * y[(size_t) m];
-            energies[0] += x[(size_t) m] * x[(size_t) m];
-        }
-        const double expected = ((products[0] + products[1]) + (products[2] + products[3]))
-                                / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
+        const double expected = plainNormalisedCorrelation (x.data(), y.data(), count);
 
         for (const auto* build : kernelBuilds())
         {
             SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values");
             EXPECT_EQ (build->normalisedCorrelation (x.data(), y.data(), count), expected);
+        }
+    }
+}
+
+// The shifter's coarse search scores a run of windows, each one sample further on, against one reference.
+TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitForBit)
+{
+    const auto xs = randomFloats (400, 43), ys = randomFloats (400, 44);
+    const std::vector<double> x (xs.begin(), xs.end()), y (ys.begin(), ys.end());
+
+    for (int count : { 1, 3, 4, 7, 129, 343 })
+        for (int numScores : { 1, 2, 3, 4, 5, 7, 9, 57 })
+        {
+            std::vector<double> expected ((size_t) numScores);
+            for (int q = 0; q < numScores; ++q)
+                expected[(size_t) q] = plainNormalisedCorrelation (x.data() + q, y.data(), count);
+
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values, "
+                              + std::to_string (numScores) + " windows");
+                std::vector<double> scores ((size_t) numScores + 1, -7.0);
+                build->correlationScores (x.data(), y.data(), count, numScores, scores.data());
+                EXPECT_EQ (std::vector<double> (scores.begin(), scores.end() - 1), expected);
+                EXPECT_EQ (scores.back(), -7.0) << "wrote beyond the last score";
+            }
+        }
+}
+
+// A grain's read positions around its mark, also where the grain starts before the first sample and
+// where the ring wraps.
+TEST (SimdKernels, GrainGeometryGivesThePlainPerSampleFormulasBitForBit)
+{
+    struct Case { double first, centre, mark; float formantRatio, halfLength; int count; };
+    const Case cases[] = {
+        { -300.0, -17.6180339887, 0.0, 1.0f, 282.4f, 565 },
+        { 1000.0, 1240.25, 1237.8125, 1.41421354f, 240.3f, 481 },
+        { 5000.0, 5686.0, 5701.3333333, 0.707106769f, 686.0f, 1373 },
+        { 16380.0, 16384.5, 16390.0625, 1.189207f, 5.0f, 10 },
+        { 1234567.0, 1234567.9, 1234600.123456789, 0.5f, 2.2f, 3 },
+        { 4294967000.0, 4294967345.375, 4294967300.8, 1.0f, 345.0f, 691 },   // hours into a session, past 2^32
+        { 7.0, 7.5, 9.75, 2.0f, 0.9f, 1 },
+    };
+    const int ringMask = 16383;
+
+    for (const auto& c : cases)
+    {
+        const auto n = (size_t) c.count;
+        std::vector<float> phases (n), fractions (n);
+        std::vector<int> taps (n), nextTaps (n);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double offset = (c.first + (double) i) - c.centre;
+            const double source = c.mark + (double) c.formantRatio * offset;
+            const auto tap = (long long) std::floor (source);
+            phases[i] = (float) (offset / (double) c.halfLength);
+            fractions[i] = (float) (source - (double) tap);
+            taps[i] = (int) (tap & ringMask);
+            nextTaps[i] = (int) ((tap + 1) & ringMask);
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", grain from " + std::to_string (c.first));
+            std::vector<float> builtPhases (n + 1, 9.0f), builtFractions (n + 1, 9.0f);
+            std::vector<int> builtTaps (n + 1, -1), builtNextTaps (n + 1, -1);
+            build->grainGeometry (c.first, c.centre, c.mark, (double) c.formantRatio, (double) c.halfLength, ringMask, c.count,
+                                  builtPhases.data(), builtFractions.data(), builtTaps.data(), builtNextTaps.data());
+
+            EXPECT_EQ (std::vector<float> (builtPhases.begin(), builtPhases.end() - 1), phases);
+            EXPECT_EQ (std::vector<float> (builtFractions.begin(), builtFractions.end() - 1), fractions);
+            EXPECT_EQ (std::vector<int> (builtTaps.begin(), builtTaps.end() - 1), taps);
+            EXPECT_EQ (std::vector<int> (builtNextTaps.begin(), builtNextTaps.end() - 1), nextTaps);
+            EXPECT_TRUE (builtPhases.back() == 9.0f && builtFractions.back() == 9.0f && builtTaps.back() == -1
+                         && builtNextTaps.back() == -1) << "wrote beyond the grain";
+        }
+    }
+}
+
+TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
+{
+    const int ringSize = 4096;
+    const auto ring = randomFloats (ringSize, 51), fractionValues = randomFloats (1400, 52), weightValues = randomFloats (1400, 53);
+
+    for (int count : { 1, 7, 8, 9, 33, 1373 })
+    {
+        // Taps that step forward by the formant ratio and wrap at the ring's end, as a grain's do.
+        std::vector<int> taps ((size_t) count), nextTaps ((size_t) count);
+        std::vector<float> fractions ((size_t) count), weights ((size_t) count);
+        for (int n = 0; n < count; ++n)
+        {
+            const auto tap = (ringSize - 300 + (n * 7) / 5) % ringSize;
+            taps[(size_t) n] = tap;
+            nextTaps[(size_t) n] = (tap + 1) % ringSize;
+            fractions[(size_t) n] = 0.5f + 0.5f * fractionValues[(size_t) n];
+            weights[(size_t) n] = weightValues[(size_t) n];
+        }
+
+        const auto previous = randomFloats (count + 1, 54);
+        auto expected = previous;
+        for (int n = 0; n < count; ++n)
+        {
+            const float a = ring[(size_t) taps[(size_t) n]], b = ring[(size_t) nextTaps[(size_t) n]];
+            expected[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+        }
+
+        for (const auto* build : kernelBuilds())
+        {
+            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " samples");
+            auto out = previous;
+            build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
+            EXPECT_EQ (out, expected);
         }
     }
 }
