@@ -98,9 +98,10 @@ namespace
     xsimd::batch<T, Arch> reversed (const xsimd::batch<T, Arch>& v) noexcept
     {
         using Batch = xsimd::batch<T, Arch>;
-        using Index = xsimd::batch<std::conditional_t<sizeof (T) == 8, uint64_t, uint32_t>, Arch>;
 
        #if XSIMD_WITH_SSE2
+        using Index = xsimd::batch<std::conditional_t<sizeof (T) == 8, uint64_t, uint32_t>, Arch>;
+
         if constexpr (std::is_base_of_v<xsimd::sse2, Arch>)
             return xsimd::swizzle (v, xsimd::make_batch_constant<Index, ReversedIndex>());
         else

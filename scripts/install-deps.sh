@@ -17,6 +17,8 @@ packages=(
   libgtest-dev clang libclang-rt-14-dev
   # benchmarks and profiles
   libbenchmark-dev libfftw3-dev libxsimd-dev linux-perf valgrind
+  # the vector kernels and the FFT built for arm64 (NEON) and tested under emulation
+  g++-aarch64-linux-gnu qemu-user
   # running the standalone without a desktop, and pictures of it
   xvfb xauth imagemagick xdotool x11-utils
 )

@@ -4,7 +4,8 @@
 #     X display so that the host tests can open the plug-in's editor in a window; then the standalone
 #     application is started on a virtual display and must show its window,
 #  2. the engine tests with the vector kernels built for the baseline instruction set only (build-baseline/),
-#     and a check that its renders of the sung phrases are bit for bit those of step 1,
+#     and a check that its renders of the sung phrases are bit for bit those of step 1; then the kernels', the
+#     FFT's and their tests built for arm64 and run under emulation (build-arm64/),
 #  3. the engine and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
 #  4. the threading tests, the editor's open/close test and the displays reading a running engine under
 #     ThreadSanitizer (build-tsan/),
@@ -32,6 +33,7 @@ MELODROSSELUNG_BUILD_DIR="$build-baseline" MELODROSSELUNG_CMAKE_ARGS="-DMELODROS
 MELODROSSELUNG_RENDER_DIGESTS="$build-baseline/render-digests.txt" "$build-baseline/tests/MelodrosselungTests"
 cmp "$build/render-digests.txt" "$build-baseline/render-digests.txt" \
   || { echo "the baseline kernels render the sung phrases differently"; exit 1; }
+"$root/scripts/arm64-kernel-tests.sh"
 
 if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
