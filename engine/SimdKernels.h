@@ -24,7 +24,9 @@ namespace simd
         const char* name;
 
         // Goertzel filters over samples[0..numSamples): for each f < count, s(n) = x(n) + c s(n - 1) - s(n - 2)
-        // from zeros with c = coefficients[f], then powers[f] = s(N-1)^2 + s(N-2)^2 - c s(N-1) s(N-2).
+        // from zeros with c = coefficients[f], then powers[f] = s(N-1)^2 + s(N-2)^2 - c s(N-1) s(N-2). Two samples
+        // per step: s(n) = (x(n) + c s(n-1)) - s(n-2) and s(n+1) = (x(n+1) + c x(n)) + ((c^2 - 1) s(n-1) - c s(n-2)),
+        // a last odd sample by the one-step form (the same powers up to rounding).
         void (*goertzelPowers) (const double* samples, int numSamples, const double* coefficients, int count, double* powers) noexcept;
 
         // Unscaled complex FFT of tables.size points on split arrays (SplitFft prepares the tables).

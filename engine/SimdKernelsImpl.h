@@ -18,7 +18,9 @@ namespace simd
 namespace
 {
     //==============================================================================
-    // Goertzel filters in vector lanes: the recurrences of different filters do not wait for each other.
+    // Goertzel filters in vector lanes: the recurrences of different filters do not wait for each other, and
+    // each takes two samples per step, s(n + 1) straight from s(n - 1) and s(n - 2), so that its chain of
+    // dependent operations is half as long.
     template <class Arch, size_t batchCount>
     void goertzelInBatches (const double* samples, int numSamples, const double* coefficients, double* powers) noexcept
     {
@@ -34,7 +36,25 @@ namespace
             beforePrevious[b] = Batch (0.0);
         }
 
-        for (int n = 0; n < numSamples; ++n)
+        Batch squareLessOne[batchCount];
+        for (size_t b = 0; b < batchCount; ++b)
+            squareLessOne[b] = coefficient[b] * coefficient[b] - Batch (1.0);
+
+        int n = 0;
+        for (; n + 1 < numSamples; n += 2)
+        {
+            const Batch first (samples[n]), second (samples[n + 1]);
+
+            for (size_t b = 0; b < batchCount; ++b)
+            {
+                const Batch next = (first + coefficient[b] * previous[b]) - beforePrevious[b];
+                const Batch afterNext = (second + coefficient[b] * first) + (squareLessOne[b] * previous[b] - coefficient[b] * beforePrevious[b]);
+                beforePrevious[b] = next;
+                previous[b] = afterNext;
+            }
+        }
+
+        for (; n < numSamples; ++n)
         {
             const Batch sample (samples[n]);
 

@@ -15,7 +15,13 @@ namespace
         return { &simd::baselineKernels(), &simd::kernels() };
     }
 
-    void plainGoertzel (const std::vector<double>& samples, double coefficient, double& power)
+    double goertzelPower (double previous, double beforePrevious, double coefficient)
+    {
+        return previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    }
+
+    // The recurrence a sample at a time.
+    double plainGoertzel (const std::vector<double>& samples, double coefficient)
     {
         double previous = 0.0, beforePrevious = 0.0;
         for (auto x : samples)
@@ -24,32 +30,61 @@ namespace
             beforePrevious = previous;
             previous = next;
         }
-        power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+        return goertzelPower (previous, beforePrevious, coefficient);
+    }
+
+    // The same recurrence two samples per step (a last odd sample alone), as the kernels take it.
+    double twoStepGoertzel (const std::vector<double>& samples, double coefficient)
+    {
+        const double squareLessOne = coefficient * coefficient - 1.0;
+        double previous = 0.0, beforePrevious = 0.0;
+        size_t n = 0;
+        for (; n + 1 < samples.size(); n += 2)
+        {
+            const double next = (samples[n] + coefficient * previous) - beforePrevious;
+            const double afterNext = (samples[n + 1] + coefficient * samples[n]) + (squareLessOne * previous - coefficient * beforePrevious);
+            beforePrevious = next;
+            previous = afterNext;
+        }
+        if (n < samples.size())
+        {
+            const double next = (samples[n] + coefficient * previous) - beforePrevious;
+            beforePrevious = previous;
+            previous = next;
+        }
+        return goertzelPower (previous, beforePrevious, coefficient);
     }
 }
 
-TEST (SimdKernels, GoertzelFiltersSideBySideGiveThePlainRecurrencesBitForBit)
+TEST (SimdKernels, GoertzelFiltersSideBySideTakeTwoSamplesPerStepBitForBit)
 {
-    const auto noise = fixtures::noise (2048, 0.5f, 3);
-    const std::vector<double> samples (noise.begin(), noise.end());
-
-    for (const auto* build : kernelBuilds())
+    // An even and an odd length (the last sample alone), filters from near DC, where the recurrence is
+    // most sensitive to rounding, to a quarter of the rate.
+    for (const int length : { 2048, 2047 })
     {
-        for (int count : { 1, 2, 3, 5, 8, 10, simd::maxGoertzelFilters })
+        const auto noise = fixtures::noise (length, 0.5f, 3);
+        const std::vector<double> samples (noise.begin(), noise.end());
+
+        for (const auto* build : kernelBuilds())
         {
-            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " filters");
-            std::vector<double> coefficients, powers ((size_t) count, -1.0);
-
-            for (int f = 0; f < count; ++f)
-                coefficients.push_back (2.0 * std::cos (6.283185307179586 * 110.0 * (f + 1) / 48000.0));
-
-            build->goertzelPowers (samples.data(), (int) samples.size(), coefficients.data(), count, powers.data());
-
-            for (int f = 0; f < count; ++f)
+            for (int count : { 1, 2, 3, 5, 8, 10, simd::maxGoertzelFilters })
             {
-                double expected = 0.0;
-                plainGoertzel (samples, coefficients[(size_t) f], expected);
-                EXPECT_EQ (powers[(size_t) f], expected) << "filter " << f;
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " filters, " + std::to_string (length) + " samples");
+                std::vector<double> coefficients, powers ((size_t) count, -1.0);
+
+                for (int f = 0; f < count; ++f)
+                    coefficients.push_back (2.0 * std::cos (6.283185307179586 * (30.0 + 1000.0 * f) / 48000.0));
+
+                build->goertzelPowers (samples.data(), (int) samples.size(), coefficients.data(), count, powers.data());
+
+                for (int f = 0; f < count; ++f)
+                {
+                    const double coefficient = coefficients[(size_t) f];
+                    EXPECT_EQ (powers[(size_t) f], twoStepGoertzel (samples, coefficient)) << "filter " << f;
+
+                    const double plain = plainGoertzel (samples, coefficient);
+                    EXPECT_NEAR (powers[(size_t) f], plain, 1e-9 * plain) << "filter " << f;
+                }
             }
         }
     }
