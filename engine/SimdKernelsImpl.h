@@ -446,17 +446,17 @@ namespace
         int n = 0;
 
        #if XSIMD_WITH_AVX2
-        // Where the processor gathers: the two interpolated samples of a vector of outputs at once.
+        // Where the processor gathers: the two interpolated samples of a vector of outputs at once. The
+        // instruction itself: xsimd 8.1's Batch::gather picks its generic lane-by-lane copy for AVX2.
         if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
         {
             using Batch = xsimd::batch<float, Arch>;
-            using Index = xsimd::batch<int32_t, Arch>;
             constexpr int width = (int) Batch::size;
 
             for (; n + width <= count; n += width)
             {
-                const Batch a = Batch::gather (in, Index::load_unaligned (taps + n));
-                const Batch b = Batch::gather (in, Index::load_unaligned (nextTaps + n));
+                const Batch a = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n)), 4);
+                const Batch b = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n)), 4);
                 const Batch value = (b - a) * Batch::load_unaligned (fractions + n) + a;
                 (Batch::load_unaligned (out + n) + value * Batch::load_unaligned (weights + n)).store_unaligned (out + n);
             }
