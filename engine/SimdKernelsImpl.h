@@ -375,6 +375,10 @@ namespace
         for (; q + group <= numScores; q += group)
             correlationScoreGroup<Arch, group> (x + q, y, count, scores + q);
 
+        if constexpr (group > 2)
+            for (; q + 2 <= numScores; q += 2)
+                correlationScoreGroup<Arch, 2> (x + q, y, count, scores + q);
+
         for (; q < numScores; ++q)
             correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
     }
