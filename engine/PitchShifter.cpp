@@ -507,6 +507,17 @@ int PitchShifter::prepareGrain (const PitchMark& mark, double centre, juce::int6
 // Each channel's input interpolated at the taps, weighted and added into the output ring.
 void PitchShifter::overlapAdd (int numChannels, juce::int64 first, int length) noexcept
 {
+    if (numChannels == 2)
+    {
+        forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
+        {
+            kernels->grainOverlapAddPair (inRing[0].data(), inRing[1].data(), grainTaps.data() + offset, grainNextTaps.data() + offset,
+                                          grainFractions.data() + offset, grainWeights.data() + offset, spanLength,
+                                          outRing[0].data() + index, outRing[1].data() + index);
+        });
+        return;
+    }
+
     for (int c = 0; c < numChannels; ++c)
     {
         const float* in = inRing[c].data();

@@ -475,6 +475,47 @@ namespace
         }
     }
 
+    // grainOverlapAdd for two channels that share the taps, fractions and weights, read once for both.
+    template <class Arch>
+    void grainOverlapAddPair (const float* inLeft, const float* inRight, const int* taps, const int* nextTaps,
+                              const float* fractions, const float* weights, int count, float* outLeft, float* outRight) noexcept
+    {
+        int n = 0;
+
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
+        {
+            using Batch = xsimd::batch<float, Arch>;
+            constexpr int width = (int) Batch::size;
+
+            for (; n + width <= count; n += width)
+            {
+                const __m256i tap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n));
+                const __m256i nextTap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n));
+                const Batch fraction = Batch::load_unaligned (fractions + n), weight = Batch::load_unaligned (weights + n);
+
+                const Batch aLeft = _mm256_i32gather_ps (inLeft, tap, 4), bLeft = _mm256_i32gather_ps (inLeft, nextTap, 4);
+                (Batch::load_unaligned (outLeft + n) + ((bLeft - aLeft) * fraction + aLeft) * weight).store_unaligned (outLeft + n);
+
+                const Batch aRight = _mm256_i32gather_ps (inRight, tap, 4), bRight = _mm256_i32gather_ps (inRight, nextTap, 4);
+                (Batch::load_unaligned (outRight + n) + ((bRight - aRight) * fraction + aRight) * weight).store_unaligned (outRight + n);
+            }
+        }
+       #endif
+
+        for (; n < count; ++n)
+        {
+            const int tap = taps[n], nextTap = nextTaps[n];
+            const float fraction = fractions[n], weight = weights[n];
+
+            const float aLeft = inLeft[tap], bLeft = inLeft[nextTap];
+            outLeft[n] += ((bLeft - aLeft) * fraction + aLeft) * weight;
+
+            const float aRight = inRight[tap], bRight = inRight[nextTap];
+            outRight[n] += ((bRight - aRight) * fraction + aRight) * weight;
+        }
+    }
+
     // cos (pi phase) for phases in [-1, 1]: folded into [0, 1/2] (cos (pi a) = -cos (pi (1 - a))), then the
     // Taylor series of cos (pi r) to r^12, whose error there stays below 1e-8. Own code rather than
     // xsimd::cos, whose argument reduction for huge values is a shared out-of-line function: built into the
@@ -656,7 +697,7 @@ namespace
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
                  &energyPrefix<Arch>, &interleave<Arch>,
-                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch> };
+                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch> };
     }
 }
 }
