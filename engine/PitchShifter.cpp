@@ -164,8 +164,10 @@ double PitchShifter::alignedPosition (const PitchMark& last, const MarkSearch& s
     const auto reference = (juce::int64) std::llround (last.position);
     const double fraction = last.position - (double) reference;
 
-    const auto best = refinedAlignment (coarseAlignment (reference, search), reference, search);
-    return (double) (search.candidate + best.offset) + subSampleStep (best, reference, search) + fraction;
+    const auto coarse = coarseAlignment (reference, search);
+    auto scores = neighbourScores (coarse, reference, search);
+    const auto best = refinedAlignment (coarse, scores, reference, search);
+    return (double) (search.candidate + best.offset) + subSampleStep (best, scores, reference, search) + fraction;
 }
 
 // Every second offset over the reach, each scored over every second sample of the windows.
@@ -199,14 +201,79 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
     return best;
 }
 
+PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& coarse, juce::int64 reference,
+                                                             const MarkSearch& search) noexcept
+{
+    constexpr int reach = NeighbourScores::reach;
+    NeighbourScores scores { coarse.offset, {}, {} };
+
+    // correlationScore sums the window's samples in place where neither window crosses the ring's end;
+    // so do the kernels on the samples gathered. Then both give the same bits.
+    const auto span = (size_t) (2 * search.half);
+    const auto unbroken = [&] (juce::int64 firstCentre, int extent)
+    {
+        return ringIndex (firstCentre - search.half) + span + (size_t) extent <= (size_t) geometry.ringMask;
+    };
+
+    if (! (unbroken (search.candidate + coarse.offset - reach, 2 * reach) && unbroken (reference, 0)))
+        return scores;
+
+    const int firstCoarse = -search.reach, numCoarse = search.reach + 1;
+
+    for (int i = 0; i <= 2 * reach; ++i)
+    {
+        const int index = coarse.offset - reach + i - firstCoarse;
+
+        if (index % 2 == 0 && index >= 0 && index / 2 < numCoarse)
+        {
+            scores.values[i] = correlationCoarseScores[(size_t) (index / 2)];
+            scores.known[i] = true;
+        }
+    }
+
+    // The two odd neighbours together: their windows are every second sample from the lower one's start.
+    const int count = search.half + 1;
+    double* candidateSamples = correlationCandidates.data();
+    const auto lowest = search.candidate + coarse.offset - 1 - search.half;
+
+    for (int m = 0; m <= count; ++m)
+        candidateSamples[m] = monoAt (lowest + 2 * m);
+
+    double neighbours[2];
+    kernels->correlationScores (candidateSamples, correlationReference.data(), count, 2, neighbours);
+
+    for (const int i : { reach - 1, reach + 1 })
+    {
+        scores.values[i] = neighbours[(i - reach + 1) / 2];
+        scores.known[i] = true;
+    }
+
+    return scores;
+}
+
+double PitchShifter::scoreAt (NeighbourScores& scores, int offset, juce::int64 reference, const MarkSearch& search) const noexcept
+{
+    const auto i = (size_t) (offset - scores.bestOffset + NeighbourScores::reach);
+    jassert (i < std::size (scores.values));
+
+    if (! scores.known[i])
+    {
+        scores.values[i] = correlationScore (search.candidate + offset, reference, search.half);
+        scores.known[i] = true;
+    }
+
+    return scores.values[i];
+}
+
 // One step to a better odd neighbour, below first.
-PitchShifter::Alignment PitchShifter::refinedAlignment (Alignment coarse, juce::int64 reference, const MarkSearch& search) const noexcept
+PitchShifter::Alignment PitchShifter::refinedAlignment (Alignment coarse, NeighbourScores& scores, juce::int64 reference,
+                                                        const MarkSearch& search) const noexcept
 {
     for (const int step : { -1, 1 })
     {
         const int offset = coarse.offset + step;
 
-        if (const double score = correlationScore (search.candidate + offset, reference, search.half); score > coarse.score)
+        if (const double score = scoreAt (scores, offset, reference, search); score > coarse.score)
             return { offset, score };
     }
 
@@ -214,10 +281,11 @@ PitchShifter::Alignment PitchShifter::refinedAlignment (Alignment coarse, juce::
 }
 
 // The vertex of the parabola through the scores of the best offset and its two neighbours.
-double PitchShifter::subSampleStep (const Alignment& best, juce::int64 reference, const MarkSearch& search) const noexcept
+double PitchShifter::subSampleStep (const Alignment& best, NeighbourScores& scores, juce::int64 reference,
+                                    const MarkSearch& search) const noexcept
 {
-    const double below = correlationScore (search.candidate + best.offset - 1, reference, search.half);
-    const double above = correlationScore (search.candidate + best.offset + 1, reference, search.half);
+    const double below = scoreAt (scores, best.offset - 1, reference, search);
+    const double above = scoreAt (scores, best.offset + 1, reference, search);
     const double curvature = below - 2.0 * best.score + above;
 
     if (curvature < flatCurvature)
@@ -439,6 +507,17 @@ int PitchShifter::prepareGrain (const PitchMark& mark, double centre, juce::int6
 // Each channel's input interpolated at the taps, weighted and added into the output ring.
 void PitchShifter::overlapAdd (int numChannels, juce::int64 first, int length) noexcept
 {
+    if (numChannels == 2)
+    {
+        forEachRingSpan (first, length, [&] (int index, int offset, int spanLength)
+        {
+            kernels->grainOverlapAddPair (inRing[0].data(), inRing[1].data(), grainTaps.data() + offset, grainNextTaps.data() + offset,
+                                          grainFractions.data() + offset, grainWeights.data() + offset, spanLength,
+                                          outRing[0].data() + index, outRing[1].data() + index);
+        });
+        return;
+    }
+
     for (int c = 0; c < numChannels; ++c)
     {
         const float* in = inRing[c].data();

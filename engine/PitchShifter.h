@@ -86,6 +86,19 @@ private:
         double score;
     };
 
+    // The scores of the offsets from the coarse best - 2 to + 2 that the refinement and the sub-sample step
+    // read, each taken at most once: from the coarse search or from one vector pass over the two odd
+    // neighbours where the windows lie unbroken in the ring (there the kernel's sums are correlationScore's),
+    // else from correlationScore when first asked for.
+    struct NeighbourScores
+    {
+        static constexpr int reach = 2;
+
+        int bestOffset;
+        double values[2 * reach + 1];
+        bool known[2 * reach + 1];
+    };
+
     // One grain: the analysis mark it is cut around, its period and its half-length.
     struct GrainSource
     {
@@ -106,8 +119,10 @@ private:
     MarkSearch searchAfter (const PitchMark& last, float period) const noexcept;
     double alignedPosition (const PitchMark& last, const MarkSearch& search) noexcept;
     Alignment coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept;
-    Alignment refinedAlignment (Alignment coarse, juce::int64 reference, const MarkSearch& search) const noexcept;
-    double subSampleStep (const Alignment& best, juce::int64 reference, const MarkSearch& search) const noexcept;
+    NeighbourScores neighbourScores (const Alignment& coarse, juce::int64 reference, const MarkSearch& search) noexcept;
+    double scoreAt (NeighbourScores& scores, int offset, juce::int64 reference, const MarkSearch& search) const noexcept;
+    Alignment refinedAlignment (Alignment coarse, NeighbourScores& scores, juce::int64 reference, const MarkSearch& search) const noexcept;
+    double subSampleStep (const Alignment& best, NeighbourScores& scores, juce::int64 reference, const MarkSearch& search) const noexcept;
     double correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept;
     juce::int64 largestPeakPosition (juce::int64 centre, int half) const noexcept;
 

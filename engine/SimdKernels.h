@@ -81,6 +81,10 @@ namespace simd
         // a = in[taps[n]], for n < count.
         void (*grainOverlapAdd) (const float* in, const int* taps, const int* nextTaps, const float* fractions,
                                  const float* weights, int count, float* out) noexcept;
+
+        // grainOverlapAdd for two channels at once, each with the same arithmetic as on its own.
+        void (*grainOverlapAddPair) (const float* inLeft, const float* inRight, const int* taps, const int* nextTaps,
+                                     const float* fractions, const float* weights, int count, float* outLeft, float* outRight) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

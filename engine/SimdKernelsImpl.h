@@ -395,6 +395,10 @@ namespace
         for (; q + group <= numScores; q += group)
             correlationScoreGroup<Arch, group> (x + q, y, count, scores + q);
 
+        if constexpr (group > 2)
+            for (; q + 2 <= numScores; q += 2)
+                correlationScoreGroup<Arch, 2> (x + q, y, count, scores + q);
+
         for (; q < numScores; ++q)
             correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
     }
@@ -466,17 +470,17 @@ namespace
         int n = 0;
 
        #if XSIMD_WITH_AVX2
-        // Where the processor gathers: the two interpolated samples of a vector of outputs at once.
+        // Where the processor gathers: the two interpolated samples of a vector of outputs at once. The
+        // instruction itself: xsimd 8.1's Batch::gather picks its generic lane-by-lane copy for AVX2.
         if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
         {
             using Batch = xsimd::batch<float, Arch>;
-            using Index = xsimd::batch<int32_t, Arch>;
             constexpr int width = (int) Batch::size;
 
             for (; n + width <= count; n += width)
             {
-                const Batch a = Batch::gather (in, Index::load_unaligned (taps + n));
-                const Batch b = Batch::gather (in, Index::load_unaligned (nextTaps + n));
+                const Batch a = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n)), 4);
+                const Batch b = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n)), 4);
                 const Batch value = (b - a) * Batch::load_unaligned (fractions + n) + a;
                 (Batch::load_unaligned (out + n) + value * Batch::load_unaligned (weights + n)).store_unaligned (out + n);
             }
@@ -488,6 +492,47 @@ namespace
             const float a = in[taps[n]];
             const float b = in[nextTaps[n]];
             out[n] += ((b - a) * fractions[n] + a) * weights[n];
+        }
+    }
+
+    // grainOverlapAdd for two channels that share the taps, fractions and weights, read once for both.
+    template <class Arch>
+    void grainOverlapAddPair (const float* inLeft, const float* inRight, const int* taps, const int* nextTaps,
+                              const float* fractions, const float* weights, int count, float* outLeft, float* outRight) noexcept
+    {
+        int n = 0;
+
+       #if XSIMD_WITH_AVX2
+        if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
+        {
+            using Batch = xsimd::batch<float, Arch>;
+            constexpr int width = (int) Batch::size;
+
+            for (; n + width <= count; n += width)
+            {
+                const __m256i tap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n));
+                const __m256i nextTap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n));
+                const Batch fraction = Batch::load_unaligned (fractions + n), weight = Batch::load_unaligned (weights + n);
+
+                const Batch aLeft = _mm256_i32gather_ps (inLeft, tap, 4), bLeft = _mm256_i32gather_ps (inLeft, nextTap, 4);
+                (Batch::load_unaligned (outLeft + n) + ((bLeft - aLeft) * fraction + aLeft) * weight).store_unaligned (outLeft + n);
+
+                const Batch aRight = _mm256_i32gather_ps (inRight, tap, 4), bRight = _mm256_i32gather_ps (inRight, nextTap, 4);
+                (Batch::load_unaligned (outRight + n) + ((bRight - aRight) * fraction + aRight) * weight).store_unaligned (outRight + n);
+            }
+        }
+       #endif
+
+        for (; n < count; ++n)
+        {
+            const int tap = taps[n], nextTap = nextTaps[n];
+            const float fraction = fractions[n], weight = weights[n];
+
+            const float aLeft = inLeft[tap], bLeft = inLeft[nextTap];
+            outLeft[n] += ((bLeft - aLeft) * fraction + aLeft) * weight;
+
+            const float aRight = inRight[tap], bRight = inRight[nextTap];
+            outRight[n] += ((bRight - aRight) * fraction + aRight) * weight;
         }
     }
 
@@ -672,7 +717,7 @@ namespace
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
                  &energyPrefix<Arch>, &interleave<Arch>,
-                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch> };
+                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch> };
     }
 }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace
 {
@@ -377,6 +378,73 @@ TEST (PitchShifterMarks, VoicedMarksFollowTheWaveformEvenWithAnInexactPeriod)
         }
 
         EXPECT_NEAR (sum / count, 240.0, 0.05) << "mean mark spacing in samples";
+    }
+}
+
+// Each aligned mark where a plain transcription of the search puts it: coarse offsets, the step to a better
+// odd neighbour, the parabola's vertex. Scores summed one by one here, so the positions agree to rounding
+// (a wrongly chosen offset or neighbour score moves a mark by far more). A vibrato keeps the spacing
+// changing, and the input crosses the rings' end several times.
+TEST (PitchShifterMarks, AlignedMarksAreWhereThePlainCorrelationSearchPutsThem)
+{
+    struct Case { double rate; double hz; float detectorShare; };
+    const Case cases[] = { { 44100.0, 110.0, 1.0f }, { 48000.0, 210.0, 1.03f }, { 96000.0, 150.0, 0.97f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, voice at " + std::to_string (c.hz) + " Hz");
+        const auto input = fixtures::vowel (c.rate, [&] (double t) { return c.hz * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)); },
+                                            seconds (c.rate, 0.7), fixtures::Vowel::o);
+        const auto period = c.detectorShare * (float) (c.rate / c.hz);
+
+        PitchShifter shifter;
+        runMono ({ c.rate }, input, steady (period), &shifter);
+
+        const auto at = [&] (juce::int64 position) { return (double) input[(size_t) position]; };
+        const auto markCount = shifter.progressForTests().markCount;
+        int checked = 0;
+
+        for (auto m = markCount - PitchShifter::usableMarks + 1; m < markCount; ++m)
+        {
+            const auto& last = shifter.markForTests (m - 1);
+            if (! last.voiced)
+                continue;
+
+            const auto candidate = (juce::int64) std::llround (last.position + (double) period);
+            const int reach = std::max (2, (int) (0.2f * period)), half = std::max (8, (int) (0.5f * period));
+            const auto reference = (juce::int64) std::llround (last.position);
+            const auto score = [&] (int offset)
+            {
+                double product = 0.0, energy = 0.0;
+                for (int k = -half; k <= half; k += 2)
+                {
+                    product += at (candidate + offset + k) * at (reference + k);
+                    energy += at (candidate + offset + k) * at (candidate + offset + k);
+                }
+                return product / std::sqrt (1e-12 + energy);
+            };
+
+            int best = 0;
+            double bestScore = -1e30;
+            for (int offset = -reach; offset <= reach; offset += 2)
+                if (const double s = score (offset); s > bestScore)
+                    std::tie (best, bestScore) = std::make_pair (offset, s);
+
+            if (const double s = score (best - 1); s > bestScore)
+                std::tie (best, bestScore) = std::make_pair (best - 1, s);
+            else if (const double t = score (best + 1); t > bestScore)
+                std::tie (best, bestScore) = std::make_pair (best + 1, t);
+
+            const double below = score (best - 1), above = score (best + 1);
+            const double curvature = below - 2.0 * bestScore + above;
+            const double step = curvature < -1e-12 ? juce::jlimit (-0.5, 0.5, 0.5 * (below - above) / curvature) : 0.0;
+            const double expected = (double) (candidate + best) + step + (last.position - (double) reference);
+
+            EXPECT_NEAR (shifter.markForTests (m).position, expected, 1e-6) << "mark " << m;
+            ++checked;
+        }
+
+        EXPECT_GT (checked, 50) << "aligned marks compared";
     }
 }
 

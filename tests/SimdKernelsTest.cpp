@@ -311,10 +311,12 @@ TEST (SimdKernels, GrainGeometryGivesThePlainPerSampleFormulasBitForBit)
     }
 }
 
+// A grain added into one channel, and into two at once (a stereo voice) with the same arithmetic per channel.
 TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
 {
     const int ringSize = 4096;
     const auto ring = randomFloats (ringSize, 51), fractionValues = randomFloats (1400, 52), weightValues = randomFloats (1400, 53);
+    const auto secondRing = randomFloats (ringSize, 55);
 
     for (int count : { 1, 7, 8, 9, 33, 1373 })
     {
@@ -330,13 +332,17 @@ TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
             weights[(size_t) n] = weightValues[(size_t) n];
         }
 
-        const auto previous = randomFloats (count + 1, 54);
-        auto expected = previous;
-        for (int n = 0; n < count; ++n)
+        const auto previous = randomFloats (count + 1, 54), secondPrevious = randomFloats (count + 1, 56);
+        const auto plainOverlapAdd = [&] (const std::vector<float>& in, std::vector<float> out)
         {
-            const float a = ring[(size_t) taps[(size_t) n]], b = ring[(size_t) nextTaps[(size_t) n]];
-            expected[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
-        }
+            for (int n = 0; n < count; ++n)
+            {
+                const float a = in[(size_t) taps[(size_t) n]], b = in[(size_t) nextTaps[(size_t) n]];
+                out[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+            }
+            return out;
+        };
+        const auto expected = plainOverlapAdd (ring, previous), secondExpected = plainOverlapAdd (secondRing, secondPrevious);
 
         for (const auto* build : kernelBuilds())
         {
@@ -344,6 +350,12 @@ TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
             auto out = previous;
             build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
             EXPECT_EQ (out, expected);
+
+            auto left = previous, right = secondPrevious;
+            build->grainOverlapAddPair (ring.data(), secondRing.data(), taps.data(), nextTaps.data(), fractions.data(),
+                                        weights.data(), count, left.data(), right.data());
+            EXPECT_EQ (left, expected) << "first of two channels";
+            EXPECT_EQ (right, secondExpected) << "second of two channels";
         }
     }
 }
