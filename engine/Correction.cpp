@@ -329,5 +329,10 @@ float CorrectionState::vibrato (float seconds) noexcept
         phase = std::fmod (phase, twoPi);
 
     const auto fade = std::clamp ((tracking.timeOnNote - holdSeconds) / vibratoFadeInSeconds, 0.0f, 1.0f);
+
+    // Without depth (the default) or before the fade-in the vibrato is nought whatever the phase: no sine.
+    if (vibratoDepth == 0.0f || fade == 0.0f)
+        return 0.0f;
+
     return (float) std::sin (phase) * vibratoDepth * fade;
 }
