@@ -58,14 +58,6 @@ namespace
 
     constexpr float flatCurvature = 1e-9f;
     constexpr float largestParabolicOffset = 0.5f;
-
-    // The first index of the smallest value in values[from..to] (a later one wins only when strictly smaller).
-    template <typename Values>
-    int firstSmallest (const Values& values, int from, int to) noexcept
-    {
-        const auto begin = std::begin (values);
-        return (int) (std::min_element (begin + from, begin + to + 1) - begin);
-    }
 }
 
 DetectorSettings DetectorSettings::fromParameters (float voiceChoice, float trackingPercent) noexcept
@@ -312,18 +304,15 @@ void PitchDetector::computeDifferenceFunctions (double newestEnergy) noexcept
 // The first lag whose cmndf falls below the acceptance, followed down to the bottom of its dip; -1 for none.
 int PitchDetector::firstDipBelow (float acceptance) const noexcept
 {
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        if (cmndf[(size_t) lag] < acceptance)
-        {
-            while (lag + 1 <= maxLag && cmndf[(size_t) lag] > cmndf[(size_t) (lag + 1)])
-                ++lag;
+    int lag = kernels->firstBelow (cmndf.data(), minLag, maxLag, acceptance);
 
-            return lag;
-        }
-    }
+    if (lag < 0)
+        return -1;
 
-    return -1;
+    while (lag + 1 <= maxLag && cmndf[(size_t) lag] > cmndf[(size_t) (lag + 1)])
+        ++lag;
+
+    return lag;
 }
 
 // A much deeper dip at a longer lag whose harmonics the shorter lag cannot explain: the true period is
@@ -449,7 +438,7 @@ float PitchDetector::vertexValue (int lag) const noexcept
 
 int PitchDetector::smallestNormalisedDifference (int from, int to) const noexcept
 {
-    return firstSmallest (normalisedDifference, from, to);
+    return kernels->firstSmallest (normalisedDifference.data(), from, to);
 }
 
 int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
@@ -460,7 +449,7 @@ int PitchDetector::findMinimumNear (float lag, float tolerance) const noexcept
     if (from > to)
         return -1;
 
-    return firstSmallest (cmndf, from, to);
+    return kernels->firstSmallest (cmndf.data(), from, to);
 }
 
 // Goertzel filters at the harmonics of the longer lag over the Hann-weighted frame: does energy lie at

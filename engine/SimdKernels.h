@@ -66,6 +66,11 @@ namespace simd
         // Detector: target[2 i] = even[i], target[2 i + 1] = odd[i] for i < count.
         void (*interleave) (const float* even, const float* odd, int count, float* target) noexcept;
 
+        // Detector, over values[from..to] (finite): the first index whose value is below threshold, and the
+        // first index of the smallest value (as std::min_element finds it); -1 for none or an empty range.
+        int (*firstBelow) (const float* values, int from, int to, float threshold) noexcept;
+        int (*firstSmallest) (const float* values, int from, int to) noexcept;
+
         // The shifter's kernels.
         // scores[q] = normalisedCorrelation (x + q, y, count) for q < numScores, bit for bit, several q side by side.
         void (*correlationScores) (const double* x, const double* y, int count, int numScores, double* scores) noexcept;

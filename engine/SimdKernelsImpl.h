@@ -711,12 +711,66 @@ namespace
     }
 
     //==============================================================================
+    // Detector: scans of the lag functions, a vector of lags at a time until one matters.
+    template <class Arch, class Accept>
+    int firstAccepted (const float* values, int from, int to, float bound, Accept accept) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+        int i = from;
+
+        for (; i + width - 1 <= to; i += width)
+            if (xsimd::any (accept (Batch::load_unaligned (values + i), Batch (bound))))
+                break;
+
+        for (; i <= to; ++i)
+            if (accept (values[i], bound))
+                return i;
+
+        return -1;
+    }
+
+    template <class Arch>
+    int firstBelow (const float* values, int from, int to, float threshold) noexcept
+    {
+        return firstAccepted<Arch> (values, from, to, threshold, [] (const auto& v, const auto& t) { return v < t; });
+    }
+
+    template <class Arch>
+    int firstSmallest (const float* values, int from, int to) noexcept
+    {
+        using Batch = xsimd::batch<float, Arch>;
+        constexpr int width = (int) Batch::size;
+
+        if (from > to)
+            return -1;
+
+        Batch smallestLanes (values[from]);
+        int i = from;
+
+        for (; i + width - 1 <= to; i += width)
+            smallestLanes = xsimd::min (smallestLanes, Batch::load_unaligned (values + i));
+
+        alignas (64) float lanes[(size_t) width];
+        smallestLanes.store_aligned (lanes);
+        float smallest = lanes[0];
+
+        for (int lane = 1; lane < width; ++lane)
+            smallest = lanes[lane] < smallest ? lanes[lane] : smallest;
+
+        for (; i <= to; ++i)
+            smallest = values[i] < smallest ? values[i] : smallest;
+
+        return firstAccepted<Arch> (values, from, to, smallest, [] (const auto& v, const auto& s) { return v <= s; });
+    }
+
+    //==============================================================================
     template <class Arch>
     constexpr Kernels makeKernels (const char* name) noexcept
     {
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
-                 &energyPrefix<Arch>, &interleave<Arch>,
+                 &energyPrefix<Arch>, &interleave<Arch>, &firstBelow<Arch>, &firstSmallest<Arch>,
                  &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch> };
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xsimd/xsimd.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -442,6 +443,44 @@ TEST (SimdKernels, InterleaveAlternatesEvenAndOddSamples)
                 ASSERT_EQ (target[(size_t) (2 * i + 1)], odd[(size_t) i]) << "pair " << i;
             }
             EXPECT_EQ (target.back(), 7.0f) << "nothing written past the end";
+        }
+    }
+}
+
+TEST (SimdKernels, LagScansFindTheFirstValueBelowAndTheFirstSmallestLikePlainLoops)
+{
+    auto values = randomFloats (700, 51);
+    for (auto& v : values)
+        v = std::abs (v);
+
+    // Ties: the same smallest value twice (the first must win), and a -0 before a +0.
+    values[300] = values[420] = -0.5f;
+    values[600] = -0.0f;
+    values[610] = 0.0f;
+
+    struct Range { int from, to; };
+    const Range ranges[] = { { 0, 0 }, { 3, 9 }, { 5, 12 }, { 0, 699 }, { 17, 299 }, { 250, 500 }, { 590, 640 }, { 301, 419 }, { 9, 8 } };
+
+    for (const auto* build : kernelBuilds())
+    {
+        for (const auto& range : ranges)
+        {
+            for (const float threshold : { -1.0f, -0.5f, 0.0f, 0.01f, 0.3f, 2.0f })
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (range.from) + ".." + std::to_string (range.to)
+                              + " below " + std::to_string (threshold));
+                int expected = -1;
+                for (int i = range.from; i <= range.to && expected < 0; ++i)
+                    if (values[(size_t) i] < threshold)
+                        expected = i;
+
+                EXPECT_EQ (build->firstBelow (values.data(), range.from, range.to, threshold), expected);
+            }
+
+            SCOPED_TRACE (std::string (build->name) + ", smallest in " + std::to_string (range.from) + ".." + std::to_string (range.to));
+            const int expected = range.from > range.to ? -1
+                                 : (int) (std::min_element (values.begin() + range.from, values.begin() + range.to + 1) - values.begin());
+            EXPECT_EQ (build->firstSmallest (values.data(), range.from, range.to), expected);
         }
     }
 }
