@@ -443,6 +443,22 @@ namespace
         }
     }
 
+   #if XSIMD_WITH_AVX2
+    // in[indices[0..7]]: one plain load where the indices run on one by one (a grain read at the formant
+    // ratio 1, away from the ring's end), else the gather instruction (xsimd 8.1's Batch::gather picks its
+    // generic lane-by-lane copy for AVX2).
+    inline __m256 readAtAvx2 (const float* in, const int* indices) noexcept
+    {
+        const __m256i index = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (indices));
+        const __m256i runOn = _mm256_add_epi32 (_mm256_set1_epi32 (indices[0]), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (index, runOn)) == -1)
+            return _mm256_loadu_ps (in + indices[0]);
+
+        return _mm256_i32gather_ps (in, index, 4);
+    }
+   #endif
+
     template <class Arch>
     void grainOverlapAdd (const float* in, const int* taps, const int* nextTaps, const float* fractions,
                           const float* weights, int count, float* out) noexcept
@@ -450,8 +466,7 @@ namespace
         int n = 0;
 
        #if XSIMD_WITH_AVX2
-        // Where the processor gathers: the two interpolated samples of a vector of outputs at once. The
-        // instruction itself: xsimd 8.1's Batch::gather picks its generic lane-by-lane copy for AVX2.
+        // Where the processor gathers: the two interpolated samples of a vector of outputs at once.
         if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
         {
             using Batch = xsimd::batch<float, Arch>;
@@ -459,8 +474,8 @@ namespace
 
             for (; n + width <= count; n += width)
             {
-                const Batch a = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n)), 4);
-                const Batch b = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n)), 4);
+                const Batch a = readAtAvx2 (in, taps + n);
+                const Batch b = readAtAvx2 (in, nextTaps + n);
                 const Batch value = (b - a) * Batch::load_unaligned (fractions + n) + a;
                 (Batch::load_unaligned (out + n) + value * Batch::load_unaligned (weights + n)).store_unaligned (out + n);
             }
@@ -490,14 +505,12 @@ namespace
 
             for (; n + width <= count; n += width)
             {
-                const __m256i tap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n));
-                const __m256i nextTap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n));
                 const Batch fraction = Batch::load_unaligned (fractions + n), weight = Batch::load_unaligned (weights + n);
 
-                const Batch aLeft = _mm256_i32gather_ps (inLeft, tap, 4), bLeft = _mm256_i32gather_ps (inLeft, nextTap, 4);
+                const Batch aLeft = readAtAvx2 (inLeft, taps + n), bLeft = readAtAvx2 (inLeft, nextTaps + n);
                 (Batch::load_unaligned (outLeft + n) + ((bLeft - aLeft) * fraction + aLeft) * weight).store_unaligned (outLeft + n);
 
-                const Batch aRight = _mm256_i32gather_ps (inRight, tap, 4), bRight = _mm256_i32gather_ps (inRight, nextTap, 4);
+                const Batch aRight = readAtAvx2 (inRight, taps + n), bRight = readAtAvx2 (inRight, nextTaps + n);
                 (Batch::load_unaligned (outRight + n) + ((bRight - aRight) * fraction + aRight) * weight).store_unaligned (outRight + n);
             }
         }

@@ -283,44 +283,51 @@ TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
     const auto ring = randomFloats (ringSize, 51), fractionValues = randomFloats (1400, 52), weightValues = randomFloats (1400, 53);
     const auto secondRing = randomFloats (ringSize, 55);
 
-    for (int count : { 1, 7, 8, 9, 33, 1373 })
-    {
-        // Taps that step forward by the formant ratio and wrap at the ring's end, as a grain's do.
-        std::vector<int> taps ((size_t) count), nextTaps ((size_t) count);
-        std::vector<float> fractions ((size_t) count), weights ((size_t) count);
-        for (int n = 0; n < count; ++n)
-        {
-            const auto tap = (ringSize - 300 + (n * 7) / 5) % ringSize;
-            taps[(size_t) n] = tap;
-            nextTaps[(size_t) n] = (tap + 1) % ringSize;
-            fractions[(size_t) n] = 0.5f + 0.5f * fractionValues[(size_t) n];
-            weights[(size_t) n] = weightValues[(size_t) n];
-        }
+    // Formant ratios above, at and below 1 (at 1 the taps run on one by one).
+    struct Step { int numerator, denominator; };
 
-        const auto previous = randomFloats (count + 1, 54), secondPrevious = randomFloats (count + 1, 56);
-        const auto plainOverlapAdd = [&] (const std::vector<float>& in, std::vector<float> out)
+    for (const auto step : { Step { 7, 5 }, Step { 1, 1 }, Step { 5, 7 } })
+    {
+        for (int count : { 1, 7, 8, 9, 33, 1373 })
         {
+            // Taps that step forward by the formant ratio and wrap at the ring's end, as a grain's do.
+            SCOPED_TRACE ("taps step by " + std::to_string (step.numerator) + "/" + std::to_string (step.denominator));
+            std::vector<int> taps ((size_t) count), nextTaps ((size_t) count);
+            std::vector<float> fractions ((size_t) count), weights ((size_t) count);
             for (int n = 0; n < count; ++n)
             {
-                const float a = in[(size_t) taps[(size_t) n]], b = in[(size_t) nextTaps[(size_t) n]];
-                out[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+                const auto tap = (ringSize - 300 + (n * step.numerator) / step.denominator) % ringSize;
+                taps[(size_t) n] = tap;
+                nextTaps[(size_t) n] = (tap + 1) % ringSize;
+                fractions[(size_t) n] = 0.5f + 0.5f * fractionValues[(size_t) n];
+                weights[(size_t) n] = weightValues[(size_t) n];
             }
-            return out;
-        };
-        const auto expected = plainOverlapAdd (ring, previous), secondExpected = plainOverlapAdd (secondRing, secondPrevious);
 
-        for (const auto* build : kernelBuilds())
-        {
-            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " samples");
-            auto out = previous;
-            build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
-            EXPECT_EQ (out, expected);
+            const auto previous = randomFloats (count + 1, 54), secondPrevious = randomFloats (count + 1, 56);
+            const auto plainOverlapAdd = [&] (const std::vector<float>& in, std::vector<float> out)
+            {
+                for (int n = 0; n < count; ++n)
+                {
+                    const float a = in[(size_t) taps[(size_t) n]], b = in[(size_t) nextTaps[(size_t) n]];
+                    out[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+                }
+                return out;
+            };
+            const auto expected = plainOverlapAdd (ring, previous), secondExpected = plainOverlapAdd (secondRing, secondPrevious);
 
-            auto left = previous, right = secondPrevious;
-            build->grainOverlapAddPair (ring.data(), secondRing.data(), taps.data(), nextTaps.data(), fractions.data(),
-                                        weights.data(), count, left.data(), right.data());
-            EXPECT_EQ (left, expected) << "first of two channels";
-            EXPECT_EQ (right, secondExpected) << "second of two channels";
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " samples");
+                auto out = previous;
+                build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
+                EXPECT_EQ (out, expected);
+
+                auto left = previous, right = secondPrevious;
+                build->grainOverlapAddPair (ring.data(), secondRing.data(), taps.data(), nextTaps.data(), fractions.data(),
+                                            weights.data(), count, left.data(), right.data());
+                EXPECT_EQ (left, expected) << "first of two channels";
+                EXPECT_EQ (right, secondExpected) << "second of two channels";
+            }
         }
     }
 }
