@@ -70,7 +70,8 @@ void PitchShifter::prepare (double sampleRate)
     // The windows hold at most h/2 + 9 samples and the candidates' reach 0.7 h + 11 (every second sample).
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
-    correlationCoarseScores.assign ((size_t) (h + 16), 0.0);
+    coarseProducts.assign ((size_t) (h + 16), 0.0);
+    coarseUpperBounds.assign ((size_t) (h + 16), 0.0);
 
     defaultPeriod = (float) sampleRate / unvoicedMarkRateHz;
     currentPeriod = defaultPeriod;
@@ -170,14 +171,19 @@ double PitchShifter::alignedPosition (const PitchMark& last, const MarkSearch& s
     return (double) (search.candidate + best.offset) + subSampleStep (best, scores, reference, search) + fraction;
 }
 
-// Every second offset over the reach, each scored over every second sample of the windows.
+// Every second offset over the reach, each scored over every second sample of the windows, the first of
+// the largest scores chosen. The scores' numerators come from the kernel, bit for bit; their windows'
+// energies from one running sum, a sample in and a sample out per offset, within a known bound of the
+// kernel's own sums. That bounds every score; only the offsets whose score could be the largest are
+// scored exactly, in order, so the choice and its score are those that exact scores of all give.
 PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept
 {
     // The coarse offsets all read samples of one parity: every second sample of the reach, taken once,
     // serves all of them.
     const int count = search.half + 1, span = search.reach + search.half + 1;
+    const int numScores = search.reach + 1;   // offsets -reach, -reach + 2, .. up to reach
     jassert (count <= (int) correlationReference.size() && span <= (int) correlationCandidates.size()
-             && search.reach + 1 <= (int) correlationCoarseScores.size());
+             && numScores <= (int) coarseProducts.size());
 
     double* referenceSamples = correlationReference.data();
     double* candidateSamples = correlationCandidates.data();
@@ -188,17 +194,54 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
     for (int m = 0; m < span; ++m)
         candidateSamples[m] = monoAt (search.candidate - search.reach - search.half + 2 * m);
 
-    const int numScores = search.reach + 1;   // offsets -reach, -reach + 2, .. up to reach
-    double* scores = correlationCoarseScores.data();
-    kernels->correlationScores (candidateSamples, referenceSamples, count, numScores, scores);
+    double* products = coarseProducts.data();
+    kernels->correlationProducts (candidateSamples, referenceSamples, count, numScores, products);
+
+    const auto square = [] (double value) { return value * value; };
+    double total = 0.0, energy = 0.0;
+
+    for (int m = 0; m < span; ++m)
+        total += square (candidateSamples[m]);
+
+    for (int m = 0; m < count; ++m)
+        energy += square (candidateSamples[m]);
+
+    // The running sum and the kernel's sums each stay within (terms + 2 steps) rounding errors of the
+    // true energy, each error at most 2^-53 of the span's total: twice that and twice again.
+    const double tolerance = (4.0 * span + 16.0) * 0x1p-52 * total;
+    double* upperBounds = coarseUpperBounds.data();
+    double largestLowerBound = lowestScore;
+
+    for (int q = 0; q < numScores; ++q)
+    {
+        const auto bounds = scoreBounds (products[q], energy, tolerance);
+        upperBounds[q] = bounds.upper;
+        largestLowerBound = std::max (largestLowerBound, bounds.lower);
+
+        if (q + 1 < numScores)
+            energy = (energy + square (candidateSamples[q + count])) - square (candidateSamples[q]);
+    }
 
     Alignment best { 0, lowestScore };
 
-    for (int index = 0; index < numScores; ++index)
-        if (scores[index] > best.score)
-            best = { -search.reach + 2 * index, scores[index] };
+    for (int q = 0; q < numScores; ++q)
+        if (upperBounds[q] >= largestLowerBound)
+            if (const double score = kernels->normalisedCorrelation (candidateSamples + q, referenceSamples, count); score > best.score)
+                best = { -search.reach + 2 * q, score };
 
     return best;
+}
+
+// Where a score lies whose numerator is product and whose energy lies within tolerance of energy, widened
+// by far more than the few roundings of the division and the square root.
+PitchShifter::ScoreBounds PitchShifter::scoreBounds (double product, double energy, double tolerance) noexcept
+{
+    constexpr double slack = 1e-12;
+    const double largestDivisor = std::sqrt (1e-12 + energy + tolerance);
+    const double smallestDivisor = std::sqrt (1e-12 + std::max (0.0, energy - tolerance));
+    const double first = product / largestDivisor, second = product / smallestDivisor;
+    const double lower = std::min (first, second), upper = std::max (first, second);
+    return { lower - slack * std::abs (lower), upper + slack * std::abs (upper) };
 }
 
 PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& coarse, juce::int64 reference,
@@ -218,18 +261,8 @@ PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& co
     if (! (unbroken (search.candidate + coarse.offset - reach, 2 * reach) && unbroken (reference, 0)))
         return scores;
 
-    const int firstCoarse = -search.reach, numCoarse = search.reach + 1;
-
-    for (int i = 0; i <= 2 * reach; ++i)
-    {
-        const int index = coarse.offset - reach + i - firstCoarse;
-
-        if (index % 2 == 0 && index >= 0 && index / 2 < numCoarse)
-        {
-            scores.values[i] = correlationCoarseScores[(size_t) (index / 2)];
-            scores.known[i] = true;
-        }
-    }
+    scores.values[reach] = coarse.score;
+    scores.known[reach] = true;
 
     // The two odd neighbours together: their windows are every second sample from the lower one's start.
     const int count = search.half + 1;

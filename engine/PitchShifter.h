@@ -86,10 +86,16 @@ private:
         double score;
     };
 
+    // Where a coarse score lies, from its numerator and an energy known only to within a tolerance.
+    struct ScoreBounds
+    {
+        double lower, upper;
+    };
+
     // The scores of the offsets from the coarse best - 2 to + 2 that the refinement and the sub-sample step
-    // read, each taken at most once: from the coarse search or from one vector pass over the two odd
-    // neighbours where the windows lie unbroken in the ring (there the kernel's sums are correlationScore's),
-    // else from correlationScore when first asked for.
+    // read, each taken at most once: the coarse best's own and the two odd neighbours' from one vector pass
+    // where the windows lie unbroken in the ring (there the kernels' sums are correlationScore's), else
+    // from correlationScore when first asked for.
     struct NeighbourScores
     {
         static constexpr int reach = 2;
@@ -119,6 +125,7 @@ private:
     MarkSearch searchAfter (const PitchMark& last, float period) const noexcept;
     double alignedPosition (const PitchMark& last, const MarkSearch& search) noexcept;
     Alignment coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept;
+    static ScoreBounds scoreBounds (double product, double energy, double tolerance) noexcept;
     NeighbourScores neighbourScores (const Alignment& coarse, juce::int64 reference, const MarkSearch& search) noexcept;
     double scoreAt (NeighbourScores& scores, int offset, juce::int64 reference, const MarkSearch& search) const noexcept;
     Alignment refinedAlignment (Alignment coarse, NeighbourScores& scores, juce::int64 reference, const MarkSearch& search) const noexcept;
@@ -186,7 +193,7 @@ private:
 
     // Every second sample of the compared windows.
     std::vector<double> correlationReference, correlationCandidates;
-    std::vector<double> correlationCoarseScores;
+    std::vector<double> coarseProducts, coarseUpperBounds;   // per coarse offset
 
     const simd::Kernels* kernels = &simd::kernels();
 };

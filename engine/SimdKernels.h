@@ -83,6 +83,10 @@ namespace simd
         // grainOverlapAdd for two channels at once, each with the same arithmetic as on its own.
         void (*grainOverlapAddPair) (const float* inLeft, const float* inRight, const int* taps, const int* nextTaps,
                                      const float* fractions, const float* weights, int count, float* outLeft, float* outRight) noexcept;
+
+        // The numerators of correlationScores alone: products[q] = the sum of x[q + m] y[m], m < count, in the same
+        // four interleaved partial sums joined the same way, so bit for bit that score's numerator; q < numWindows.
+        void (*correlationProducts) (const double* x, const double* y, int count, int numWindows, double* products) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

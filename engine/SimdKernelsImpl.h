@@ -383,6 +383,60 @@ namespace
             correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
     }
 
+    // The numerators of correlationScoreGroup alone, for `group` windows x + 0 .. x + group - 1.
+    template <class Arch, int group>
+    void correlationProductGroup (const double* x, const double* y, int count, double* products) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+
+        Batch partial[(size_t) group][(size_t) batches];
+        for (int g = 0; g < group; ++g)
+            for (int b = 0; b < batches; ++b)
+                partial[g][b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < count; m += sums)
+        {
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch reference = Batch::load_unaligned (y + m + b * width);
+
+                for (int g = 0; g < group; ++g)
+                    partial[g][b] += Batch::load_unaligned (x + g + m + b * width) * reference;
+            }
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            alignas (64) double product[(size_t) sums];
+            for (int b = 0; b < batches; ++b)
+                partial[g][b].store_aligned (product + b * width);
+
+            for (int rest = m; rest < count; ++rest)
+                product[0] += x[g + rest] * y[rest];
+
+            products[g] = (product[0] + product[1]) + (product[2] + product[3]);
+        }
+    }
+
+    template <class Arch>
+    void correlationProducts (const double* x, const double* y, int count, int numWindows, double* products) noexcept
+    {
+        // One accumulator per window and vector: twice as many windows side by side as correlationScores.
+        constexpr int group = xsimd::batch<double, Arch>::size >= 4 ? 8 : 4;
+        int q = 0;
+
+        for (; q + group <= numWindows; q += group)
+            correlationProductGroup<Arch, group> (x + q, y, count, products + q);
+
+        for (; q + 2 <= numWindows; q += 2)
+            correlationProductGroup<Arch, 2> (x + q, y, count, products + q);
+
+        for (; q < numWindows; ++q)
+            correlationProductGroup<Arch, 1> (x + q, y, count, products + q);
+    }
+
     template <class Arch>
     void grainGeometry (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
                         int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept
@@ -710,7 +764,8 @@ namespace
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
                  &energyPrefix<Arch>, &interleave<Arch>,
-                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch> };
+                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch>,
+                 &correlationProducts<Arch> };
     }
 }
 }

@@ -181,6 +181,19 @@ namespace
         return ((products[0] + products[1]) + (products[2] + products[3]))
                / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
     }
+
+    // The denominator's sum of squares, summed as above.
+    double plainEnergy (const double* x, int count)
+    {
+        double energies[4] {};
+        int m = 0;
+        for (; m + 3 < count; m += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                energies[lane] += x[m + lane] * x[m + lane];
+        for (; m < count; ++m)
+            energies[0] += x[m] * x[m];
+        return (energies[0] + energies[1]) + (energies[2] + energies[3]);
+    }
 }
 
 TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
@@ -200,7 +213,8 @@ TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
     }
 }
 
-// The shifter's coarse search scores a run of windows, each one sample further on, against one reference.
+// The shifter's coarse search scores a run of windows, each one sample further on, against one reference;
+// its numerators alone are the same sums.
 TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitForBit)
 {
     const auto xs = randomFloats (400, 43), ys = randomFloats (400, 44);
@@ -221,6 +235,13 @@ TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitFo
                 build->correlationScores (x.data(), y.data(), count, numScores, scores.data());
                 EXPECT_EQ (std::vector<double> (scores.begin(), scores.end() - 1), expected);
                 EXPECT_EQ (scores.back(), -7.0) << "wrote beyond the last score";
+
+                // The numerators alone: dividing by the same energies gives the same scores.
+                std::vector<double> products ((size_t) numScores + 1, -7.0);
+                build->correlationProducts (x.data(), y.data(), count, numScores, products.data());
+                for (int q = 0; q < numScores; ++q)
+                    EXPECT_EQ (products[(size_t) q] / std::sqrt (1e-12 + plainEnergy (x.data() + q, count)), expected[(size_t) q]) << "window " << q;
+                EXPECT_EQ (products.back(), -7.0) << "wrote beyond the last numerator";
             }
         }
 }
