@@ -71,7 +71,7 @@ void PitchShifter::prepare (double sampleRate)
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
     coarseProducts.assign ((size_t) (h + 16), 0.0);
-    coarseUpperBounds.assign ((size_t) (h + 16), 0.0);
+    coarseScores.assign ((size_t) (h + 16), 0.0);
 
     defaultPeriod = (float) sampleRate / unvoicedMarkRateHz;
     currentPeriod = defaultPeriod;
@@ -174,8 +174,8 @@ double PitchShifter::alignedPosition (const PitchMark& last, const MarkSearch& s
 // Every second offset over the reach, each scored over every second sample of the windows, the first of
 // the largest scores chosen. The scores' numerators come from the kernel, bit for bit; their windows'
 // energies from one running sum, a sample in and a sample out per offset, within a known bound of the
-// kernel's own sums. That bounds every score; only the offsets whose score could be the largest are
-// scored exactly, in order, so the choice and its score are those that exact scores of all give.
+// kernel's own sums. That bounds every score's error; only the offsets whose score could be the largest
+// are scored exactly, in order, so the choice and its score are those that exact scores of all give.
 PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept
 {
     // The coarse offsets all read samples of one parity: every second sample of the reach, taken once,
@@ -195,53 +195,37 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
         candidateSamples[m] = monoAt (search.candidate - search.reach - search.half + 2 * m);
 
     double* products = coarseProducts.data();
+    double* scores = coarseScores.data();
     kernels->correlationProducts (candidateSamples, referenceSamples, count, numScores, products);
-
-    const auto square = [] (double value) { return value * value; };
-    double total = 0.0, energy = 0.0;
-
-    for (int m = 0; m < span; ++m)
-        total += square (candidateSamples[m]);
-
-    for (int m = 0; m < count; ++m)
-        energy += square (candidateSamples[m]);
+    const auto energies = kernels->runningScores (candidateSamples, products, count, numScores, scores);
 
     // The running sum and the kernel's sums each stay within (terms + 2 steps) rounding errors of the
-    // true energy, each error at most 2^-53 of the span's total: twice that and twice again.
-    const double tolerance = (4.0 * span + 16.0) * 0x1p-52 * total;
-    double* upperBounds = coarseUpperBounds.data();
-    double largestLowerBound = lowestScore;
+    // true energy, each error at most 2^-53 of the span's total: twice that and twice again. An energy
+    // off by the tolerance changes 1 / sqrt (1e-12 + energy), and so the score, by at most this share
+    // (plus far more than the few roundings of the division and the square root).
+    const double tolerance = (4.0 * span + 16.0) * 0x1p-52 * energies.total;
+    const double share = tolerance / (1e-12 + std::max (0.0, energies.smallest - tolerance)) + 1e-12;
+
+    double largest = lowestScore, largestMagnitude = 0.0;
 
     for (int q = 0; q < numScores; ++q)
     {
-        const auto bounds = scoreBounds (products[q], energy, tolerance);
-        upperBounds[q] = bounds.upper;
-        largestLowerBound = std::max (largestLowerBound, bounds.lower);
-
-        if (q + 1 < numScores)
-            energy = (energy + square (candidateSamples[q + count])) - square (candidateSamples[q]);
+        largest = std::max (largest, scores[q]);
+        largestMagnitude = std::max (largestMagnitude, std::abs (scores[q]));
     }
+
+    // Every exact score lies within the margin of its estimate, so an offset whose estimate falls more
+    // than two margins below the largest cannot have the largest exact score.
+    const double lowestContender = largest - 2.0 * share * largestMagnitude;
 
     Alignment best { 0, lowestScore };
 
     for (int q = 0; q < numScores; ++q)
-        if (upperBounds[q] >= largestLowerBound)
+        if (scores[q] >= lowestContender)
             if (const double score = kernels->normalisedCorrelation (candidateSamples + q, referenceSamples, count); score > best.score)
                 best = { -search.reach + 2 * q, score };
 
     return best;
-}
-
-// Where a score lies whose numerator is product and whose energy lies within tolerance of energy, widened
-// by far more than the few roundings of the division and the square root.
-PitchShifter::ScoreBounds PitchShifter::scoreBounds (double product, double energy, double tolerance) noexcept
-{
-    constexpr double slack = 1e-12;
-    const double largestDivisor = std::sqrt (1e-12 + energy + tolerance);
-    const double smallestDivisor = std::sqrt (1e-12 + std::max (0.0, energy - tolerance));
-    const double first = product / largestDivisor, second = product / smallestDivisor;
-    const double lower = std::min (first, second), upper = std::max (first, second);
-    return { lower - slack * std::abs (lower), upper + slack * std::abs (upper) };
 }
 
 PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& coarse, juce::int64 reference,

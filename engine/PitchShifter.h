@@ -86,12 +86,6 @@ private:
         double score;
     };
 
-    // Where a coarse score lies, from its numerator and an energy known only to within a tolerance.
-    struct ScoreBounds
-    {
-        double lower, upper;
-    };
-
     // The scores of the offsets from the coarse best - 2 to + 2 that the refinement and the sub-sample step
     // read, each taken at most once: the coarse best's own and the two odd neighbours' from one vector pass
     // where the windows lie unbroken in the ring (there the kernels' sums are correlationScore's), else
@@ -125,7 +119,6 @@ private:
     MarkSearch searchAfter (const PitchMark& last, float period) const noexcept;
     double alignedPosition (const PitchMark& last, const MarkSearch& search) noexcept;
     Alignment coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept;
-    static ScoreBounds scoreBounds (double product, double energy, double tolerance) noexcept;
     NeighbourScores neighbourScores (const Alignment& coarse, juce::int64 reference, const MarkSearch& search) noexcept;
     double scoreAt (NeighbourScores& scores, int offset, juce::int64 reference, const MarkSearch& search) const noexcept;
     Alignment refinedAlignment (Alignment coarse, NeighbourScores& scores, juce::int64 reference, const MarkSearch& search) const noexcept;
@@ -193,7 +186,7 @@ private:
 
     // Every second sample of the compared windows.
     std::vector<double> correlationReference, correlationCandidates;
-    std::vector<double> coarseProducts, coarseUpperBounds;   // per coarse offset
+    std::vector<double> coarseProducts, coarseScores;   // per coarse offset; the scores estimated
 
     const simd::Kernels* kernels = &simd::kernels();
 };

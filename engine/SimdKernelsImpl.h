@@ -437,6 +437,66 @@ namespace
             correlationProductGroup<Arch, 1> (x + q, y, count, products + q);
     }
 
+    // The sum of v[m]^2 for m < n in four interleaved partial sums joined as (s0 + s1) + (s2 + s3).
+    template <class Arch>
+    double sumOfSquares (const double* v, int n) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+
+        Batch partial[(size_t) batches];
+        for (int b = 0; b < batches; ++b)
+            partial[b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < n; m += sums)
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch values = Batch::load_unaligned (v + m + b * width);
+                partial[b] += values * values;
+            }
+
+        alignas (64) double sum[(size_t) sums];
+        for (int b = 0; b < batches; ++b)
+            partial[b].store_aligned (sum + b * width);
+
+        for (; m < n; ++m)
+            sum[0] += v[m] * v[m];
+
+        return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    }
+
+    template <class Arch>
+    RunningEnergies runningScores (const double* x, const double* products, int count, int numWindows, double* scores) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+
+        const double total = sumOfSquares<Arch> (x, count + numWindows - 1);
+        double energy = sumOfSquares<Arch> (x, count), smallest = energy;
+        scores[0] = energy;
+
+        for (int q = 1; q < numWindows; ++q)
+        {
+            energy = (energy + x[q + count - 1] * x[q + count - 1]) - x[q - 1] * x[q - 1];
+            scores[q] = energy;
+            smallest = energy < smallest ? energy : smallest;
+        }
+
+        // The energies turned into scores in place.
+        const Batch zero (0.0), offset (1e-12);
+        int q = 0;
+
+        for (; q + width <= numWindows; q += width)
+            (Batch::load_unaligned (products + q) / xsimd::sqrt (offset + xsimd::max (zero, Batch::load_unaligned (scores + q))))
+                .store_unaligned (scores + q);
+
+        for (; q < numWindows; ++q)
+            scores[q] = products[q] / std::sqrt (1e-12 + (scores[q] > 0.0 ? scores[q] : 0.0));
+
+        return { total, smallest };
+    }
+
     template <class Arch>
     void grainGeometry (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
                         int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept
@@ -765,7 +825,7 @@ namespace
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
                  &energyPrefix<Arch>, &interleave<Arch>,
                  &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch>,
-                 &correlationProducts<Arch> };
+                 &correlationProducts<Arch>, &runningScores<Arch> };
     }
 }
 }

@@ -246,6 +246,41 @@ TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitFo
         }
 }
 
+// The coarse search's estimates: the energies of neighbouring windows as one running sum, a value in and
+// a value out per window, and the facts from which the search bounds their error.
+TEST (SimdKernels, RunningScoresTakeTheEnergiesAsOneRunningSumBitForBit)
+{
+    const auto xs = randomFloats (400, 45), ps = randomFloats (60, 46);
+    const std::vector<double> x (xs.begin(), xs.end()), products (ps.begin(), ps.end());
+
+    for (int count : { 1, 3, 4, 7, 129, 343 })
+        for (int numWindows : { 1, 2, 5, 57 })
+        {
+            std::vector<double> expected ((size_t) numWindows);
+            double energy = plainEnergy (x.data(), count), smallest = energy;
+
+            for (int q = 0; q < numWindows; ++q)
+            {
+                if (q > 0)
+                    energy = (energy + x[(size_t) (q + count - 1)] * x[(size_t) (q + count - 1)]) - x[(size_t) (q - 1)] * x[(size_t) (q - 1)];
+                smallest = std::min (smallest, energy);
+                expected[(size_t) q] = products[(size_t) q] / std::sqrt (1e-12 + std::max (0.0, energy));
+            }
+
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values, "
+                              + std::to_string (numWindows) + " windows");
+                std::vector<double> scores ((size_t) numWindows + 1, -7.0);
+                const auto energies = build->runningScores (x.data(), products.data(), count, numWindows, scores.data());
+                EXPECT_EQ (std::vector<double> (scores.begin(), scores.end() - 1), expected);
+                EXPECT_EQ (scores.back(), -7.0) << "wrote beyond the last score";
+                EXPECT_EQ (energies.total, plainEnergy (x.data(), count + numWindows - 1));
+                EXPECT_EQ (energies.smallest, smallest);
+            }
+        }
+}
+
 // A grain's read positions around its mark, also where the grain starts before the first sample and
 // where the ring wraps.
 TEST (SimdKernels, GrainGeometryGivesThePlainPerSampleFormulasBitForBit)
