@@ -70,6 +70,7 @@ void PitchShifter::prepare (double sampleRate)
     // The windows hold at most h/2 + 9 samples and the candidates' reach 0.7 h + 11 (every second sample).
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
+    correlationOddCandidates.assign ((size_t) (h + 16), 0.0);
     coarseProducts.assign ((size_t) (h + 16), 0.0);
     coarseScores.assign ((size_t) (h + 16), 0.0);
 
@@ -188,11 +189,8 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
     double* referenceSamples = correlationReference.data();
     double* candidateSamples = correlationCandidates.data();
 
-    for (int m = 0; m < count; ++m)
-        referenceSamples[m] = monoAt (reference - search.half + 2 * m);
-
-    for (int m = 0; m < span; ++m)
-        candidateSamples[m] = monoAt (search.candidate - search.reach - search.half + 2 * m);
+    everySecondSample (reference - search.half, count, referenceSamples);
+    everySecondSample (search.candidate - search.reach - search.half, span, candidateSamples);
 
     double* products = coarseProducts.data();
     double* scores = coarseScores.data();
@@ -232,7 +230,7 @@ PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& co
                                                              const MarkSearch& search) noexcept
 {
     constexpr int reach = NeighbourScores::reach;
-    NeighbourScores scores { coarse.offset, {}, {} };
+    NeighbourScores scores { coarse.offset, {}, {}, false };
 
     // correlationScore sums the window's samples in place where neither window crosses the ring's end;
     // so do the kernels on the samples gathered. Then both give the same bits.
@@ -248,16 +246,15 @@ PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& co
     scores.values[reach] = coarse.score;
     scores.known[reach] = true;
 
+    scores.unbroken = true;
+
     // The two odd neighbours together: their windows are every second sample from the lower one's start.
     const int count = search.half + 1;
-    double* candidateSamples = correlationCandidates.data();
-    const auto lowest = search.candidate + coarse.offset - 1 - search.half;
-
-    for (int m = 0; m <= count; ++m)
-        candidateSamples[m] = monoAt (lowest + 2 * m);
+    double* oddSamples = correlationOddCandidates.data();
+    everySecondSample (search.candidate + coarse.offset - 1 - search.half, count + 1, oddSamples);
 
     double neighbours[2];
-    kernels->correlationScores (candidateSamples, correlationReference.data(), count, 2, neighbours);
+    kernels->correlationScores (oddSamples, correlationReference.data(), count, 2, neighbours);
 
     for (const int i : { reach - 1, reach + 1 })
     {
@@ -275,7 +272,15 @@ double PitchShifter::scoreAt (NeighbourScores& scores, int offset, juce::int64 r
 
     if (! scores.known[i])
     {
-        scores.values[i] = correlationScore (search.candidate + offset, reference, search.half);
+        // The coarse offsets' windows are still gathered.
+        const int coarseIndex = offset + search.reach;
+
+        if (scores.unbroken && coarseIndex % 2 == 0 && coarseIndex >= 0 && coarseIndex <= 2 * search.reach)
+            scores.values[i] = kernels->normalisedCorrelation (correlationCandidates.data() + coarseIndex / 2,
+                                                               correlationReference.data(), search.half + 1);
+        else
+            scores.values[i] = correlationScore (search.candidate + offset, reference, search.half);
+
         scores.known[i] = true;
     }
 
@@ -360,6 +365,25 @@ double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 refere
     }
 
     return product / std::sqrt (1e-12 + energy);
+}
+
+// The mono input at start, start + 2, .., count values, as doubles.
+void PitchShifter::everySecondSample (juce::int64 start, int count, double* samples) const noexcept
+{
+    const auto first = ringIndex (start);
+
+    if (first + 2 * (size_t) count <= (size_t) geometry.ringMask)
+    {
+        const float* mono = monoRing.data() + first;
+
+        for (int m = 0; m < count; ++m)
+            samples[m] = mono[2 * m];
+
+        return;
+    }
+
+    for (int m = 0; m < count; ++m)
+        samples[m] = monoAt (start + 2 * m);
 }
 
 // The first of the largest magnitudes in centre - half .. centre + half.
