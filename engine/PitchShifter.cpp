@@ -70,7 +70,9 @@ void PitchShifter::prepare (double sampleRate)
     // The windows hold at most h/2 + 9 samples and the candidates' reach 0.7 h + 11 (every second sample).
     correlationReference.assign ((size_t) (h + 16), 0.0);
     correlationCandidates.assign ((size_t) (h + 16), 0.0);
-    correlationCoarseScores.assign ((size_t) (h + 16), 0.0);
+    correlationOddCandidates.assign ((size_t) (h + 16), 0.0);
+    coarseProducts.assign ((size_t) (h + 16), 0.0);
+    coarseScores.assign ((size_t) (h + 16), 0.0);
 
     defaultPeriod = (float) sampleRate / unvoicedMarkRateHz;
     currentPeriod = defaultPeriod;
@@ -170,33 +172,56 @@ double PitchShifter::alignedPosition (const PitchMark& last, const MarkSearch& s
     return (double) (search.candidate + best.offset) + subSampleStep (best, scores, reference, search) + fraction;
 }
 
-// Every second offset over the reach, each scored over every second sample of the windows.
+// Every second offset over the reach, each scored over every second sample of the windows, the first of
+// the largest scores chosen. The scores' numerators come from the kernel, bit for bit; their windows'
+// energies from one running sum, a sample in and a sample out per offset, within a known bound of the
+// kernel's own sums. That bounds every score's error; only the offsets whose score could be the largest
+// are scored exactly, in order, so the choice and its score are those that exact scores of all give.
 PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, const MarkSearch& search) noexcept
 {
     // The coarse offsets all read samples of one parity: every second sample of the reach, taken once,
     // serves all of them.
     const int count = search.half + 1, span = search.reach + search.half + 1;
+    const int numScores = search.reach + 1;   // offsets -reach, -reach + 2, .. up to reach
     jassert (count <= (int) correlationReference.size() && span <= (int) correlationCandidates.size()
-             && search.reach + 1 <= (int) correlationCoarseScores.size());
+             && numScores <= (int) coarseProducts.size());
 
     double* referenceSamples = correlationReference.data();
     double* candidateSamples = correlationCandidates.data();
 
-    for (int m = 0; m < count; ++m)
-        referenceSamples[m] = monoAt (reference - search.half + 2 * m);
+    everySecondSample (reference - search.half, count, referenceSamples);
+    everySecondSample (search.candidate - search.reach - search.half, span, candidateSamples);
 
-    for (int m = 0; m < span; ++m)
-        candidateSamples[m] = monoAt (search.candidate - search.reach - search.half + 2 * m);
+    double* products = coarseProducts.data();
+    double* scores = coarseScores.data();
+    kernels->correlationProducts (candidateSamples, referenceSamples, count, numScores, products);
+    const auto energies = kernels->runningScores (candidateSamples, products, count, numScores, scores);
 
-    const int numScores = search.reach + 1;   // offsets -reach, -reach + 2, .. up to reach
-    double* scores = correlationCoarseScores.data();
-    kernels->correlationScores (candidateSamples, referenceSamples, count, numScores, scores);
+    // The running sum and the kernel's sums each stay within (terms + 2 steps) rounding errors of the
+    // true energy, each error at most 2^-53 of the span's total: twice that and twice again. An energy
+    // off by the tolerance changes 1 / sqrt (1e-12 + energy), and so the score, by at most this share
+    // (plus far more than the few roundings of the division and the square root).
+    const double tolerance = (4.0 * span + 16.0) * 0x1p-52 * energies.total;
+    const double share = tolerance / (1e-12 + std::max (0.0, energies.smallest - tolerance)) + 1e-12;
+
+    double largest = lowestScore, largestMagnitude = 0.0;
+
+    for (int q = 0; q < numScores; ++q)
+    {
+        largest = std::max (largest, scores[q]);
+        largestMagnitude = std::max (largestMagnitude, std::abs (scores[q]));
+    }
+
+    // Every exact score lies within the margin of its estimate, so an offset whose estimate falls more
+    // than two margins below the largest cannot have the largest exact score.
+    const double lowestContender = largest - 2.0 * share * largestMagnitude;
 
     Alignment best { 0, lowestScore };
 
-    for (int index = 0; index < numScores; ++index)
-        if (scores[index] > best.score)
-            best = { -search.reach + 2 * index, scores[index] };
+    for (int q = 0; q < numScores; ++q)
+        if (scores[q] >= lowestContender)
+            if (const double score = kernels->normalisedCorrelation (candidateSamples + q, referenceSamples, count); score > best.score)
+                best = { -search.reach + 2 * q, score };
 
     return best;
 }
@@ -205,7 +230,7 @@ PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& co
                                                              const MarkSearch& search) noexcept
 {
     constexpr int reach = NeighbourScores::reach;
-    NeighbourScores scores { coarse.offset, {}, {} };
+    NeighbourScores scores { coarse.offset, {}, {}, false };
 
     // correlationScore sums the window's samples in place where neither window crosses the ring's end;
     // so do the kernels on the samples gathered. Then both give the same bits.
@@ -218,29 +243,18 @@ PitchShifter::NeighbourScores PitchShifter::neighbourScores (const Alignment& co
     if (! (unbroken (search.candidate + coarse.offset - reach, 2 * reach) && unbroken (reference, 0)))
         return scores;
 
-    const int firstCoarse = -search.reach, numCoarse = search.reach + 1;
+    scores.values[reach] = coarse.score;
+    scores.known[reach] = true;
 
-    for (int i = 0; i <= 2 * reach; ++i)
-    {
-        const int index = coarse.offset - reach + i - firstCoarse;
-
-        if (index % 2 == 0 && index >= 0 && index / 2 < numCoarse)
-        {
-            scores.values[i] = correlationCoarseScores[(size_t) (index / 2)];
-            scores.known[i] = true;
-        }
-    }
+    scores.unbroken = true;
 
     // The two odd neighbours together: their windows are every second sample from the lower one's start.
     const int count = search.half + 1;
-    double* candidateSamples = correlationCandidates.data();
-    const auto lowest = search.candidate + coarse.offset - 1 - search.half;
-
-    for (int m = 0; m <= count; ++m)
-        candidateSamples[m] = monoAt (lowest + 2 * m);
+    double* oddSamples = correlationOddCandidates.data();
+    everySecondSample (search.candidate + coarse.offset - 1 - search.half, count + 1, oddSamples);
 
     double neighbours[2];
-    kernels->correlationScores (candidateSamples, correlationReference.data(), count, 2, neighbours);
+    kernels->correlationScores (oddSamples, correlationReference.data(), count, 2, neighbours);
 
     for (const int i : { reach - 1, reach + 1 })
     {
@@ -258,7 +272,15 @@ double PitchShifter::scoreAt (NeighbourScores& scores, int offset, juce::int64 r
 
     if (! scores.known[i])
     {
-        scores.values[i] = correlationScore (search.candidate + offset, reference, search.half);
+        // The coarse offsets' windows are still gathered.
+        const int coarseIndex = offset + search.reach;
+
+        if (scores.unbroken && coarseIndex % 2 == 0 && coarseIndex >= 0 && coarseIndex <= 2 * search.reach)
+            scores.values[i] = kernels->normalisedCorrelation (correlationCandidates.data() + coarseIndex / 2,
+                                                               correlationReference.data(), search.half + 1);
+        else
+            scores.values[i] = correlationScore (search.candidate + offset, reference, search.half);
+
         scores.known[i] = true;
     }
 
@@ -343,6 +365,25 @@ double PitchShifter::correlationScore (juce::int64 candidate, juce::int64 refere
     }
 
     return product / std::sqrt (1e-12 + energy);
+}
+
+// The mono input at start, start + 2, .., count values, as doubles.
+void PitchShifter::everySecondSample (juce::int64 start, int count, double* samples) const noexcept
+{
+    const auto first = ringIndex (start);
+
+    if (first + 2 * (size_t) count <= (size_t) geometry.ringMask)
+    {
+        const float* mono = monoRing.data() + first;
+
+        for (int m = 0; m < count; ++m)
+            samples[m] = mono[2 * m];
+
+        return;
+    }
+
+    for (int m = 0; m < count; ++m)
+        samples[m] = monoAt (start + 2 * m);
 }
 
 // The first of the largest magnitudes in centre - half .. centre + half.

@@ -87,9 +87,9 @@ private:
     };
 
     // The scores of the offsets from the coarse best - 2 to + 2 that the refinement and the sub-sample step
-    // read, each taken at most once: from the coarse search or from one vector pass over the two odd
-    // neighbours where the windows lie unbroken in the ring (there the kernel's sums are correlationScore's),
-    // else from correlationScore when first asked for.
+    // read, each taken at most once. Where the windows lie unbroken in the ring (there the kernels' sums are
+    // correlationScore's): the coarse best's own, the two odd neighbours' from one vector pass, the even
+    // ones' from the coarse search's gathered windows when first asked for; elsewhere correlationScore's.
     struct NeighbourScores
     {
         static constexpr int reach = 2;
@@ -97,6 +97,7 @@ private:
         int bestOffset;
         double values[2 * reach + 1];
         bool known[2 * reach + 1];
+        bool unbroken;   // the windows lie unbroken in the ring
     };
 
     // One grain: the analysis mark it is cut around, its period and its half-length.
@@ -124,6 +125,7 @@ private:
     Alignment refinedAlignment (Alignment coarse, NeighbourScores& scores, juce::int64 reference, const MarkSearch& search) const noexcept;
     double subSampleStep (const Alignment& best, NeighbourScores& scores, juce::int64 reference, const MarkSearch& search) const noexcept;
     double correlationScore (juce::int64 candidate, juce::int64 reference, int half) const noexcept;
+    void everySecondSample (juce::int64 start, int count, double* samples) const noexcept;
     juce::int64 largestPeakPosition (juce::int64 centre, int half) const noexcept;
 
     void synthesiseGrains (int numChannels);
@@ -185,8 +187,8 @@ private:
     std::vector<int> grainTaps, grainNextTaps;         // ring slots of the two input samples interpolated
 
     // Every second sample of the compared windows.
-    std::vector<double> correlationReference, correlationCandidates;
-    std::vector<double> correlationCoarseScores;
+    std::vector<double> correlationReference, correlationCandidates, correlationOddCandidates;
+    std::vector<double> coarseProducts, coarseScores;   // per coarse offset; the scores estimated
 
     const simd::Kernels* kernels = &simd::kernels();
 };

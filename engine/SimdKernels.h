@@ -19,6 +19,12 @@ namespace simd
         float* workIm;
     };
 
+    // What runningScores tells of its energies: the sum of all squares it read, and the smallest running energy.
+    struct RunningEnergies
+    {
+        double total, smallest;
+    };
+
     struct Kernels
     {
         const char* name;
@@ -90,6 +96,16 @@ namespace simd
         // grainOverlapAdd for two channels at once, each with the same arithmetic as on its own.
         void (*grainOverlapAddPair) (const float* inLeft, const float* inRight, const int* taps, const int* nextTaps,
                                      const float* fractions, const float* weights, int count, float* outLeft, float* outRight) noexcept;
+
+        // The numerators of correlationScores alone: products[q] = the sum of x[q + m] y[m], m < count, in the same
+        // four interleaved partial sums joined the same way, so bit for bit that score's numerator; q < numWindows.
+        void (*correlationProducts) (const double* x, const double* y, int count, int numWindows, double* products) noexcept;
+
+        // Scores of the windows x + q, q < numWindows, of count values each, from their numerators and from energies
+        // taken as one running sum (energy[0] the four partial sums of squares as above, then energy[q] = (energy[q - 1]
+        // + x[q + count - 1]^2) - x[q - 1]^2): scores[q] = products[q] / sqrt (1e-12 + max (0, energy[q])). Returns the
+        // sum of squares of all count + numWindows - 1 values (summed the same way) and the smallest energy[q].
+        RunningEnergies (*runningScores) (const double* x, const double* products, int count, int numWindows, double* scores) noexcept;
     };
 
     // The build for this processor; the baseline only when the program was built with

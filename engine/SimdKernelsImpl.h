@@ -403,6 +403,120 @@ namespace
             correlationScoreGroup<Arch, 1> (x + q, y, count, scores + q);
     }
 
+    // The numerators of correlationScoreGroup alone, for `group` windows x + 0 .. x + group - 1.
+    template <class Arch, int group>
+    void correlationProductGroup (const double* x, const double* y, int count, double* products) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+
+        Batch partial[(size_t) group][(size_t) batches];
+        for (int g = 0; g < group; ++g)
+            for (int b = 0; b < batches; ++b)
+                partial[g][b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < count; m += sums)
+        {
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch reference = Batch::load_unaligned (y + m + b * width);
+
+                for (int g = 0; g < group; ++g)
+                    partial[g][b] += Batch::load_unaligned (x + g + m + b * width) * reference;
+            }
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            alignas (64) double product[(size_t) sums];
+            for (int b = 0; b < batches; ++b)
+                partial[g][b].store_aligned (product + b * width);
+
+            for (int rest = m; rest < count; ++rest)
+                product[0] += x[g + rest] * y[rest];
+
+            products[g] = (product[0] + product[1]) + (product[2] + product[3]);
+        }
+    }
+
+    template <class Arch>
+    void correlationProducts (const double* x, const double* y, int count, int numWindows, double* products) noexcept
+    {
+        // One accumulator per window and vector: twice as many windows side by side as correlationScores.
+        constexpr int group = xsimd::batch<double, Arch>::size >= 4 ? 8 : 4;
+        int q = 0;
+
+        for (; q + group <= numWindows; q += group)
+            correlationProductGroup<Arch, group> (x + q, y, count, products + q);
+
+        for (; q + 2 <= numWindows; q += 2)
+            correlationProductGroup<Arch, 2> (x + q, y, count, products + q);
+
+        for (; q < numWindows; ++q)
+            correlationProductGroup<Arch, 1> (x + q, y, count, products + q);
+    }
+
+    // The sum of v[m]^2 for m < n in four interleaved partial sums joined as (s0 + s1) + (s2 + s3).
+    template <class Arch>
+    double sumOfSquares (const double* v, int n) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int sums = 4, width = (int) Batch::size, batches = sums / width;
+
+        Batch partial[(size_t) batches];
+        for (int b = 0; b < batches; ++b)
+            partial[b] = Batch (0.0);
+
+        int m = 0;
+        for (; m + sums - 1 < n; m += sums)
+            for (int b = 0; b < batches; ++b)
+            {
+                const Batch values = Batch::load_unaligned (v + m + b * width);
+                partial[b] += values * values;
+            }
+
+        alignas (64) double sum[(size_t) sums];
+        for (int b = 0; b < batches; ++b)
+            partial[b].store_aligned (sum + b * width);
+
+        for (; m < n; ++m)
+            sum[0] += v[m] * v[m];
+
+        return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    }
+
+    template <class Arch>
+    RunningEnergies runningScores (const double* x, const double* products, int count, int numWindows, double* scores) noexcept
+    {
+        using Batch = xsimd::batch<double, Arch>;
+        constexpr int width = (int) Batch::size;
+
+        const double total = sumOfSquares<Arch> (x, count + numWindows - 1);
+        double energy = sumOfSquares<Arch> (x, count), smallest = energy;
+        scores[0] = energy;
+
+        for (int q = 1; q < numWindows; ++q)
+        {
+            energy = (energy + x[q + count - 1] * x[q + count - 1]) - x[q - 1] * x[q - 1];
+            scores[q] = energy;
+            smallest = energy < smallest ? energy : smallest;
+        }
+
+        // The energies turned into scores in place.
+        const Batch zero (0.0), offset (1e-12);
+        int q = 0;
+
+        for (; q + width <= numWindows; q += width)
+            (Batch::load_unaligned (products + q) / xsimd::sqrt (offset + xsimd::max (zero, Batch::load_unaligned (scores + q))))
+                .store_unaligned (scores + q);
+
+        for (; q < numWindows; ++q)
+            scores[q] = products[q] / std::sqrt (1e-12 + (scores[q] > 0.0 ? scores[q] : 0.0));
+
+        return { total, smallest };
+    }
+
     template <class Arch>
     void grainGeometry (double first, double centre, double mark, double formantRatio, double halfLength, int ringMask,
                         int count, float* phases, float* fractions, int* taps, int* nextTaps) noexcept
@@ -463,6 +577,22 @@ namespace
         }
     }
 
+   #if XSIMD_WITH_AVX2
+    // in[indices[0..7]]: one plain load where the indices run on one by one (a grain read at the formant
+    // ratio 1, away from the ring's end), else the gather instruction (xsimd 8.1's Batch::gather picks its
+    // generic lane-by-lane copy for AVX2).
+    inline __m256 readAtAvx2 (const float* in, const int* indices) noexcept
+    {
+        const __m256i index = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (indices));
+        const __m256i runOn = _mm256_add_epi32 (_mm256_set1_epi32 (indices[0]), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (index, runOn)) == -1)
+            return _mm256_loadu_ps (in + indices[0]);
+
+        return _mm256_i32gather_ps (in, index, 4);
+    }
+   #endif
+
     template <class Arch>
     void grainOverlapAdd (const float* in, const int* taps, const int* nextTaps, const float* fractions,
                           const float* weights, int count, float* out) noexcept
@@ -470,8 +600,7 @@ namespace
         int n = 0;
 
        #if XSIMD_WITH_AVX2
-        // Where the processor gathers: the two interpolated samples of a vector of outputs at once. The
-        // instruction itself: xsimd 8.1's Batch::gather picks its generic lane-by-lane copy for AVX2.
+        // Where the processor gathers: the two interpolated samples of a vector of outputs at once.
         if constexpr (std::is_base_of_v<xsimd::avx2, Arch>)
         {
             using Batch = xsimd::batch<float, Arch>;
@@ -479,8 +608,8 @@ namespace
 
             for (; n + width <= count; n += width)
             {
-                const Batch a = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n)), 4);
-                const Batch b = _mm256_i32gather_ps (in, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n)), 4);
+                const Batch a = readAtAvx2 (in, taps + n);
+                const Batch b = readAtAvx2 (in, nextTaps + n);
                 const Batch value = (b - a) * Batch::load_unaligned (fractions + n) + a;
                 (Batch::load_unaligned (out + n) + value * Batch::load_unaligned (weights + n)).store_unaligned (out + n);
             }
@@ -510,14 +639,12 @@ namespace
 
             for (; n + width <= count; n += width)
             {
-                const __m256i tap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (taps + n));
-                const __m256i nextTap = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nextTaps + n));
                 const Batch fraction = Batch::load_unaligned (fractions + n), weight = Batch::load_unaligned (weights + n);
 
-                const Batch aLeft = _mm256_i32gather_ps (inLeft, tap, 4), bLeft = _mm256_i32gather_ps (inLeft, nextTap, 4);
+                const Batch aLeft = readAtAvx2 (inLeft, taps + n), bLeft = readAtAvx2 (inLeft, nextTaps + n);
                 (Batch::load_unaligned (outLeft + n) + ((bLeft - aLeft) * fraction + aLeft) * weight).store_unaligned (outLeft + n);
 
-                const Batch aRight = _mm256_i32gather_ps (inRight, tap, 4), bRight = _mm256_i32gather_ps (inRight, nextTap, 4);
+                const Batch aRight = readAtAvx2 (inRight, taps + n), bRight = readAtAvx2 (inRight, nextTaps + n);
                 (Batch::load_unaligned (outRight + n) + ((bRight - aRight) * fraction + aRight) * weight).store_unaligned (outRight + n);
             }
         }
@@ -771,7 +898,8 @@ namespace
         return { name, &goertzelPowers<Arch>, &fft::perform<Arch>, &crossSpectrum<Arch>, &foldSpectrum<Arch>,
                  &differenceFunctions<Arch>, &raisedCosine<Arch>, &normalisedCorrelation<Arch>,
                  &energyPrefix<Arch>, &interleave<Arch>, &firstBelow<Arch>, &firstSmallest<Arch>,
-                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch> };
+                 &correlationScores<Arch>, &grainGeometry<Arch>, &grainOverlapAdd<Arch>, &grainOverlapAddPair<Arch>,
+                 &correlationProducts<Arch>, &runningScores<Arch> };
     }
 }
 }

@@ -384,17 +384,24 @@ TEST (PitchShifterMarks, VoicedMarksFollowTheWaveformEvenWithAnInexactPeriod)
 // Each aligned mark where a plain transcription of the search puts it: coarse offsets, the step to a better
 // odd neighbour, the parabola's vertex. Scores summed one by one here, so the positions agree to rounding
 // (a wrongly chosen offset or neighbour score moves a mark by far more). A vibrato keeps the spacing
-// changing, and the input crosses the rings' end several times.
+// changing, and the input crosses the rings' end several times. A voice repeating itself exactly every 40
+// samples, searched with a period five times as long, gives exact ties between offsets 40 apart: the
+// first must win.
 TEST (PitchShifterMarks, AlignedMarksAreWhereThePlainCorrelationSearchPutsThem)
 {
-    struct Case { double rate; double hz; float detectorShare; };
-    const Case cases[] = { { 44100.0, 110.0, 1.0f }, { 48000.0, 210.0, 1.03f }, { 96000.0, 150.0, 0.97f } };
+    struct Case { double rate; double hz; float detectorShare; bool exactRepeats; };
+    const Case cases[] = { { 44100.0, 110.0, 1.0f, false }, { 48000.0, 210.0, 1.03f, false }, { 96000.0, 150.0, 0.97f, false },
+                           { 48000.0, 1200.0, 5.0f, true } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.rate) + " Hz, voice at " + std::to_string (c.hz) + " Hz");
-        const auto input = fixtures::vowel (c.rate, [&] (double t) { return c.hz * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)); },
-                                            seconds (c.rate, 0.7), fixtures::Vowel::o);
+        auto input = fixtures::vowel (c.rate, [&] (double t) { return c.hz * (1.0 + (c.exactRepeats ? 0.0 : 0.03) * std::sin (2.0 * M_PI * 5.5 * t)); },
+                                      seconds (c.rate, 0.7), fixtures::Vowel::o);
+        if (c.exactRepeats)
+            for (size_t n = 40; n < input.size(); ++n)
+                input[n] = input[n - 40];
+
         const auto period = c.detectorShare * (float) (c.rate / c.hz);
 
         PitchShifter shifter;

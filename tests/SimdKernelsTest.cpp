@@ -217,6 +217,19 @@ namespace
         return ((products[0] + products[1]) + (products[2] + products[3]))
                / std::sqrt (1e-12 + ((energies[0] + energies[1]) + (energies[2] + energies[3])));
     }
+
+    // The denominator's sum of squares, summed as above.
+    double plainEnergy (const double* x, int count)
+    {
+        double energies[4] {};
+        int m = 0;
+        for (; m + 3 < count; m += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                energies[lane] += x[m + lane] * x[m + lane];
+        for (; m < count; ++m)
+            energies[0] += x[m] * x[m];
+        return (energies[0] + energies[1]) + (energies[2] + energies[3]);
+    }
 }
 
 TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
@@ -236,7 +249,8 @@ TEST (SimdKernels, NormalisedCorrelationSumsInFourInterleavedPartsBitForBit)
     }
 }
 
-// The shifter's coarse search scores a run of windows, each one sample further on, against one reference.
+// The shifter's coarse search scores a run of windows, each one sample further on, against one reference;
+// its numerators alone are the same sums.
 TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitForBit)
 {
     const auto xs = randomFloats (400, 43), ys = randomFloats (400, 44);
@@ -257,6 +271,48 @@ TEST (SimdKernels, CorrelationScoresOfNeighbouringWindowsAreTheSingleScoresBitFo
                 build->correlationScores (x.data(), y.data(), count, numScores, scores.data());
                 EXPECT_EQ (std::vector<double> (scores.begin(), scores.end() - 1), expected);
                 EXPECT_EQ (scores.back(), -7.0) << "wrote beyond the last score";
+
+                // The numerators alone: dividing by the same energies gives the same scores.
+                std::vector<double> products ((size_t) numScores + 1, -7.0);
+                build->correlationProducts (x.data(), y.data(), count, numScores, products.data());
+                for (int q = 0; q < numScores; ++q)
+                    EXPECT_EQ (products[(size_t) q] / std::sqrt (1e-12 + plainEnergy (x.data() + q, count)), expected[(size_t) q]) << "window " << q;
+                EXPECT_EQ (products.back(), -7.0) << "wrote beyond the last numerator";
+            }
+        }
+}
+
+// The coarse search's estimates: the energies of neighbouring windows as one running sum, a value in and
+// a value out per window, and the facts from which the search bounds their error.
+TEST (SimdKernels, RunningScoresTakeTheEnergiesAsOneRunningSumBitForBit)
+{
+    const auto xs = randomFloats (400, 45), ps = randomFloats (60, 46);
+    const std::vector<double> x (xs.begin(), xs.end()), products (ps.begin(), ps.end());
+
+    for (int count : { 1, 3, 4, 7, 129, 343 })
+        for (int numWindows : { 1, 2, 5, 57 })
+        {
+            std::vector<double> expected ((size_t) numWindows);
+            double energy = plainEnergy (x.data(), count), smallest = energy;
+
+            for (int q = 0; q < numWindows; ++q)
+            {
+                if (q > 0)
+                    energy = (energy + x[(size_t) (q + count - 1)] * x[(size_t) (q + count - 1)]) - x[(size_t) (q - 1)] * x[(size_t) (q - 1)];
+                smallest = std::min (smallest, energy);
+                expected[(size_t) q] = products[(size_t) q] / std::sqrt (1e-12 + std::max (0.0, energy));
+            }
+
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " values, "
+                              + std::to_string (numWindows) + " windows");
+                std::vector<double> scores ((size_t) numWindows + 1, -7.0);
+                const auto energies = build->runningScores (x.data(), products.data(), count, numWindows, scores.data());
+                EXPECT_EQ (std::vector<double> (scores.begin(), scores.end() - 1), expected);
+                EXPECT_EQ (scores.back(), -7.0) << "wrote beyond the last score";
+                EXPECT_EQ (energies.total, plainEnergy (x.data(), count + numWindows - 1));
+                EXPECT_EQ (energies.smallest, smallest);
             }
         }
 }
@@ -319,44 +375,51 @@ TEST (SimdKernels, GrainOverlapAddGivesThePlainInterpolationBitForBit)
     const auto ring = randomFloats (ringSize, 51), fractionValues = randomFloats (1400, 52), weightValues = randomFloats (1400, 53);
     const auto secondRing = randomFloats (ringSize, 55);
 
-    for (int count : { 1, 7, 8, 9, 33, 1373 })
-    {
-        // Taps that step forward by the formant ratio and wrap at the ring's end, as a grain's do.
-        std::vector<int> taps ((size_t) count), nextTaps ((size_t) count);
-        std::vector<float> fractions ((size_t) count), weights ((size_t) count);
-        for (int n = 0; n < count; ++n)
-        {
-            const auto tap = (ringSize - 300 + (n * 7) / 5) % ringSize;
-            taps[(size_t) n] = tap;
-            nextTaps[(size_t) n] = (tap + 1) % ringSize;
-            fractions[(size_t) n] = 0.5f + 0.5f * fractionValues[(size_t) n];
-            weights[(size_t) n] = weightValues[(size_t) n];
-        }
+    // Formant ratios above, at and below 1 (at 1 the taps run on one by one).
+    struct Step { int numerator, denominator; };
 
-        const auto previous = randomFloats (count + 1, 54), secondPrevious = randomFloats (count + 1, 56);
-        const auto plainOverlapAdd = [&] (const std::vector<float>& in, std::vector<float> out)
+    for (const auto step : { Step { 7, 5 }, Step { 1, 1 }, Step { 5, 7 } })
+    {
+        for (int count : { 1, 7, 8, 9, 33, 1373 })
         {
+            // Taps that step forward by the formant ratio and wrap at the ring's end, as a grain's do.
+            SCOPED_TRACE ("taps step by " + std::to_string (step.numerator) + "/" + std::to_string (step.denominator));
+            std::vector<int> taps ((size_t) count), nextTaps ((size_t) count);
+            std::vector<float> fractions ((size_t) count), weights ((size_t) count);
             for (int n = 0; n < count; ++n)
             {
-                const float a = in[(size_t) taps[(size_t) n]], b = in[(size_t) nextTaps[(size_t) n]];
-                out[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+                const auto tap = (ringSize - 300 + (n * step.numerator) / step.denominator) % ringSize;
+                taps[(size_t) n] = tap;
+                nextTaps[(size_t) n] = (tap + 1) % ringSize;
+                fractions[(size_t) n] = 0.5f + 0.5f * fractionValues[(size_t) n];
+                weights[(size_t) n] = weightValues[(size_t) n];
             }
-            return out;
-        };
-        const auto expected = plainOverlapAdd (ring, previous), secondExpected = plainOverlapAdd (secondRing, secondPrevious);
 
-        for (const auto* build : kernelBuilds())
-        {
-            SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " samples");
-            auto out = previous;
-            build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
-            EXPECT_EQ (out, expected);
+            const auto previous = randomFloats (count + 1, 54), secondPrevious = randomFloats (count + 1, 56);
+            const auto plainOverlapAdd = [&] (const std::vector<float>& in, std::vector<float> out)
+            {
+                for (int n = 0; n < count; ++n)
+                {
+                    const float a = in[(size_t) taps[(size_t) n]], b = in[(size_t) nextTaps[(size_t) n]];
+                    out[(size_t) n] += ((b - a) * fractions[(size_t) n] + a) * weights[(size_t) n];
+                }
+                return out;
+            };
+            const auto expected = plainOverlapAdd (ring, previous), secondExpected = plainOverlapAdd (secondRing, secondPrevious);
 
-            auto left = previous, right = secondPrevious;
-            build->grainOverlapAddPair (ring.data(), secondRing.data(), taps.data(), nextTaps.data(), fractions.data(),
-                                        weights.data(), count, left.data(), right.data());
-            EXPECT_EQ (left, expected) << "first of two channels";
-            EXPECT_EQ (right, secondExpected) << "second of two channels";
+            for (const auto* build : kernelBuilds())
+            {
+                SCOPED_TRACE (std::string (build->name) + ", " + std::to_string (count) + " samples");
+                auto out = previous;
+                build->grainOverlapAdd (ring.data(), taps.data(), nextTaps.data(), fractions.data(), weights.data(), count, out.data());
+                EXPECT_EQ (out, expected);
+
+                auto left = previous, right = secondPrevious;
+                build->grainOverlapAddPair (ring.data(), secondRing.data(), taps.data(), nextTaps.data(), fractions.data(),
+                                            weights.data(), count, left.data(), right.data());
+                EXPECT_EQ (left, expected) << "first of two channels";
+                EXPECT_EQ (right, secondExpected) << "second of two channels";
+            }
         }
     }
 }
