@@ -55,8 +55,8 @@ if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
   MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
     "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone \
       MelodrosselungTests MelodrosselungHostTests
-  # Once in a while a test under Wine finds a file that its own process has just written missing (seen once, on
-  # the standalone settings file, among many passing runs). A test that fails twice in a row still fails the run.
+  # A failed test runs once more before it fails the run (one failure seen, on the standalone settings file; it
+  # came from two tests sharing a temporary folder, since mended). A test that fails twice still fails the run.
   ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
   echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
   echo "  $windows/test-artefacts/ and $windows/cross-build/"

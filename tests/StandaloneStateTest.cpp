@@ -14,6 +14,15 @@
 // application would. No audio device is needed; the holder starts without one.
 namespace
 {
+    // Each test its own folder: ctest runs the tests of this file side by side in separate processes, and a
+    // folder name merely free when looked at can be taken by the other test a moment later, which then
+    // deletes the first one's settings file.
+    juce::File uniqueTempFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("MelodrosselungStandalone-" + juce::Uuid().toString());
+    }
+
     const std::pair<const char*, float> settingsToKeep[] = {
         { "key", 9 }, { "scale", 7 }, { "voice", 0 }, { "midi", 1 }, { "retune", 250 }, { "humanize", 12 },
         { "flex", 33 }, { "nuance", 44 }, { "amount", 55 }, { "tracking", 66 }, { "transpose", 5 },
@@ -50,8 +59,7 @@ namespace
 
 TEST (StandaloneState, ParametersPersistAcrossRunsThroughTheSettingsFile)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("MelodrosselungStandalone", "");
+    const auto folder = uniqueTempFolder();
     ASSERT_TRUE (folder.createDirectory());
     const auto file = folder.getChildFile ("Melodrosselung.settings");
     std::map<juce::String, float> expected;
@@ -108,8 +116,7 @@ TEST (StandaloneState, ParametersPersistAcrossRunsThroughTheSettingsFile)
 
 TEST (StandaloneState, HostileSettingsLeaveTheDefaults)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("MelodrosselungStandalone", "");
+    const auto folder = uniqueTempFolder();
     ASSERT_TRUE (folder.createDirectory());
     const auto file = folder.getChildFile ("Melodrosselung.settings");
 
