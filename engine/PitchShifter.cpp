@@ -212,9 +212,11 @@ PitchShifter::Alignment PitchShifter::coarseAlignment (juce::int64 reference, co
         largestMagnitude = std::max (largestMagnitude, std::abs (scores[q]));
     }
 
-    // Every exact score lies within the margin of its estimate, so an offset whose estimate falls more
-    // than two margins below the largest cannot have the largest exact score.
-    const double lowestContender = largest - 2.0 * share * largestMagnitude;
+    // Every exact score lies within the margin (share times the largest magnitude of the estimates) of its
+    // estimate, so an offset whose estimate falls more than two margins below the largest estimate cannot
+    // have the largest exact score.
+    const double margin = share * largestMagnitude;
+    const double lowestContender = largest - 2.0 * margin;
 
     Alignment best { 0, lowestScore };
 
