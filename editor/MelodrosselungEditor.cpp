@@ -20,7 +20,7 @@ namespace
         "midi", "MIDI",
         "Akkord: die gehaltenen Tonnamen sind die erlaubten Töne (Oktave egal). Melodie: die Stimme geht genau "
         "auf die zuletzt gespielte Note, mit Oktave und Pitch-Bend (±2 Halbtöne). Ohne gehaltene Note gilt "
-        "jeweils die Skala. MIDI geht über VST3, LV2 und die eigenständige App."
+        "jeweils die Skala. MIDI geht über VST3 und die eigenständige App."
     };
 
     const ControlText knobTexts[MelodrosselungEditor::numKnobs] = {

@@ -14,6 +14,10 @@ namespace
     // The latency at 44.1 kHz, reported until the first prepareToPlay gives the real rate.
     constexpr int initialLatency = 1581;
 
+    // How long a switch into or out of the host's bypass blends the two outputs: long enough to hide
+    // the step between them, short enough to feel immediate.
+    constexpr double bypassFadeSeconds = 0.01;
+
     float load (const std::atomic<float>* value) noexcept
     {
         return value->load (std::memory_order_relaxed);
@@ -214,20 +218,40 @@ void MelodrosselungProcessor::applyMidiEventsUpTo (juce::int64 sampleLimit)
 void MelodrosselungProcessor::prepareToPlay (double sampleRate, int)
 {
     detector.prepare (sampleRate);
-    detector.reset();
     correction.prepare (sampleRate);
     shifter.prepare (sampleRate);
 
     setLatencySamples (shifter.getGeometry().latency);
 
     outputGain.reset (sampleRate, 0.02);
+    publishInterval = std::max (1, (int) (sampleRate / 100.0));
+    bypassFadeStep = 1.0f / (float) std::max (1, (int) (sampleRate * bypassFadeSeconds));
+
+    resetStages();
+}
+
+void MelodrosselungProcessor::reset()
+{
+    // The wrapper calls this from the host's thread while the audio thread may be inside a block: the
+    // wrappers hold the callback lock around every block.
+    const juce::ScopedLock lock (getCallbackLock());
+    resetStages();
+}
+
+void MelodrosselungProcessor::resetStages()
+{
+    detector.clearAudio();
+    detector.reset();
+    correction.reset();
+    shifter.reset();
+
     outputGain.setCurrentAndTargetValue (outputGainFor (load (outputParam)));
 
     midiQueue.reset (shifter.getGeometry().analysisDelay);
     heldNotes.reset();
-    publishInterval = std::max (1, (int) (sampleRate / 100.0));
     midiChordMask.exchange (0);
     publishCountdown = 0;
+    bypassShareKnown = false;
 }
 
 void MelodrosselungProcessor::readBlockSettings()
@@ -250,6 +274,16 @@ void MelodrosselungProcessor::readBlockSettings()
 }
 
 void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    process (buffer, midiMessages, false);
+}
+
+void MelodrosselungProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    process (buffer, midiMessages, true);
+}
+
+void MelodrosselungProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -276,6 +310,22 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     replaceNonFiniteSamples (buffer, numChannels, numSamples);
     readBlockSettings();
 
+    const float bypassTarget = bypassed ? 1.0f : 0.0f;
+
+    if (! bypassShareKnown)
+    {
+        bypassShare = bypassTarget;
+        bypassShareKnown = true;
+    }
+
+    // While bypassed or switching, the output gain and the blend run sub-block by sub-block, where the
+    // delayed input is at hand.
+    const bool blendsDelayedInput = bypassed || bypassShare != 0.0f;
+    float blendedPeak = 0.0f;
+
+    if (blendsDelayedInput)
+        outputGain.setTargetValue (outputGainFor (load (outputParam)));
+
     for (int start = 0; start < numSamples; start += subBlockSize)
     {
         const int length = std::min (subBlockSize, numSamples - start);
@@ -294,7 +344,20 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto& corrected = correction.process (detected, length, { mask, melodyTarget });
 
         shifter.setSubBlockControls (detected, corrected);
+
+        if (blendsDelayedInput)
+        {
+            float* delayed[] = { delayedInput[0], delayedInput[1] };
+            shifter.copyDelayedInput (delayed, numChannels, length);
+        }
+
         shifter.process (left, right, length);
+
+        if (blendsDelayedInput)
+        {
+            float* channels[] = { left, right };
+            blendedPeak = std::max (blendedPeak, blendWithDelayedInput (channels, numChannels, length, bypassTarget));
+        }
 
         publishPitchFrame (length);
     }
@@ -304,9 +367,38 @@ void MelodrosselungProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     publishBlockValues();
 
-    const auto peak = applyOutputGain (buffer, numChannels, numSamples);
+    const auto peak = blendsDelayedInput ? blendedPeak : applyOutputGain (buffer, numChannels, numSamples);
     outputLevel.store (std::max (0.9f * outputLevel.load (std::memory_order_relaxed), peak),
                        std::memory_order_relaxed);
+}
+
+// The processed samples take the output gain, then share the output with the delayed input as the
+// bypass share moves toward its target. Returns the peak of the result.
+float MelodrosselungProcessor::blendWithDelayedInput (float* const* channels, int numChannels, int numSamples,
+                                                      float bypassTarget) noexcept
+{
+    float peak = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto gain = outputGain.getNextValue();
+
+        if (bypassShare < bypassTarget)
+            bypassShare = std::min (bypassShare + bypassFadeStep, bypassTarget);
+        else if (bypassShare > bypassTarget)
+            bypassShare = std::max (bypassShare - bypassFadeStep, bypassTarget);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto dry = delayedInput[c][i];
+            const auto processed = channels[c][i] * gain;
+            const auto out = bypassShare >= 1.0f ? dry : processed + (dry - processed) * bypassShare;
+            channels[c][i] = out;
+            peak = std::max (peak, std::abs (out));
+        }
+    }
+
+    return peak;
 }
 
 void MelodrosselungProcessor::publishPitchFrame (int numSamples)

@@ -40,6 +40,15 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using AudioProcessor::processBlock;
 
+    // A host's bypass: the input delayed by the reported latency at unity gain, while the engine goes
+    // on listening, so that switching back starts from the current voice. Either switch is crossfaded.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using AudioProcessor::processBlockBypassed;
+
+    // A host's stop: forgets the audio and the tracking state as prepareToPlay does, keeping the storage,
+    // the parameters, the program and the published values.
+    void reset() override;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -89,6 +98,10 @@ private:
     MidiEventQueue midiQueue;
     HeldNotes heldNotes;
 
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
+    void resetStages();
+    float blendWithDelayedInput (float* const* channels, int numChannels, int numSamples, float bypassTarget) noexcept;
+
     void applyMidiEventsUpTo (juce::int64 sampleLimit);
     void readBlockSettings();
     void publishPitchFrame (int numSamples);
@@ -119,6 +132,13 @@ private:
     std::atomic<float>* rmParams[12] {};
 
     int midiMode = 0;   // this block's "midi" choice, 0..2
+
+    // The share of the delayed input in the output: 0 while processing, 1 while bypassed, in between
+    // during a switch, which takes bypassFadeLength samples.
+    float bypassShare = 0.0f;
+    float bypassFadeStep = 1.0f;
+    bool bypassShareKnown = false;   // false until the first block after a start: it takes its state at once
+    float delayedInput[2][subBlockSize] {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MelodrosselungProcessor)
 };

@@ -82,22 +82,19 @@ void PitchDetector::prepare (double sampleRate)
 
     result.decimation = std::max (1, (int) std::round (sampleRate / 48000.0));
     result.detectorRate = sampleRate / result.decimation;
-    decimationPhase = 0;
-    lowpassStage1 = lowpassStage2 = 0.0f;
     lowpassCoefficient = (float) std::exp (-lowpassCutoffRadians * result.detectorRate / sampleRate);
 
-    ring.assign (frameSize, 0.0f);
-    ringWrite = hopCounter = 0;
+    ring.resize (frameSize);
 
     frameFft.prepare (11);
     halfFrameFft.prepare (10);
 
     for (auto* work : { &paddedNewestHalf, &spectrumRe, &spectrumIm, &correlation })
-        work->assign (frameSize, 0.0f);
+        work->resize (frameSize);
     for (auto* work : { &foldedRe, &foldedIm, &pairsRe, &pairsIm, &foldCos, &foldSin })
-        work->assign (halfFrame, 0.0f);
-    crossRe.assign (halfFrame + 1, 0.0f);
-    crossIm.assign (halfFrame + 1, 0.0f);
+        work->resize (halfFrame);
+    crossRe.resize (halfFrame + 1);
+    crossIm.resize (halfFrame + 1);
 
     for (int bin = 0; bin < halfFrame; ++bin)
     {
@@ -105,15 +102,33 @@ void PitchDetector::prepare (double sampleRate)
         foldSin[(size_t) bin] = (float) std::sin (twoPi * bin / frameSize);
     }
 
-    frame.assign (frameSize, 0.0f);
-    energyPrefix.assign (frameSize + 1, 0.0);
-    cmndf.assign (lagCount, 1.0f);
-    normalisedDifference.assign (lagCount, 1.0f);
+    frame.resize (frameSize);
+    energyPrefix.resize (frameSize + 1);
+    cmndf.resize (lagCount);
+    normalisedDifference.resize (lagCount);
 
     hannWeights.resize (frameSize);
     for (int n = 0; n < frameSize; ++n)
         hannWeights[(size_t) n] = 0.5 - 0.5 * std::cos (twoPi * n / (frameSize - 1));
-    weightedFrame.assign (frameSize, 0.0);
+    weightedFrame.resize (frameSize);
+
+    clearAudio();
+}
+
+void PitchDetector::clearAudio() noexcept
+{
+    decimationPhase = 0;
+    lowpassStage1 = lowpassStage2 = 0.0f;
+    ringWrite = hopCounter = 0;
+
+    for (auto* work : { &ring, &paddedNewestHalf, &spectrumRe, &spectrumIm, &correlation, &foldedRe, &foldedIm,
+                        &pairsRe, &pairsIm, &crossRe, &crossIm, &frame })
+        std::fill (work->begin(), work->end(), 0.0f);
+
+    std::fill (energyPrefix.begin(), energyPrefix.end(), 0.0);
+    std::fill (cmndf.begin(), cmndf.end(), 1.0f);
+    std::fill (normalisedDifference.begin(), normalisedDifference.end(), 1.0f);
+    std::fill (weightedFrame.begin(), weightedFrame.end(), 0.0);
 }
 
 void PitchDetector::reset() noexcept

@@ -39,6 +39,10 @@ public:
     // Forgets the tracked voice: not voiced, period 0.
     void reset() noexcept;
 
+    // Forgets the audio heard so far, as prepare does (ring, decimator, work buffers), without sizing
+    // anything; the tracked voice is reset's business. Does nothing before prepare.
+    void clearAudio() noexcept;
+
     void setBlockSettings (const DetectorSettings& newSettings) noexcept { settings = newSettings; }
 
     // Feeds the host samples of one sub-block (right is null for a mono bus); analyses every hopSize

@@ -1,4 +1,5 @@
 #include "PitchShifter.h"
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -57,7 +58,7 @@ void PitchShifter::prepare (double sampleRate)
     geometry.ringMask = ringLength - 1;
 
     for (auto* ring : { &inRing[0], &inRing[1], &outRing[0], &outRing[1], &monoRing })
-        ring->assign ((size_t) ringLength, 0.0f);
+        ring->resize ((size_t) ringLength);
 
     // A grain covers at most 2h + 1 samples.
     const auto grainCapacity = (size_t) (2 * h + 2);
@@ -75,6 +76,14 @@ void PitchShifter::prepare (double sampleRate)
     coarseScores.assign ((size_t) (h + 16), 0.0);
 
     defaultPeriod = (float) sampleRate / unvoicedMarkRateHz;
+    reset();
+}
+
+void PitchShifter::reset() noexcept
+{
+    for (auto* ring : { &inRing[0], &inRing[1], &outRing[0], &outRing[1], &monoRing })
+        std::fill (ring->begin(), ring->end(), 0.0f);
+
     currentPeriod = defaultPeriod;
 
     for (auto& mark : marks)
@@ -677,5 +686,19 @@ void PitchShifter::readOutput (float* const* channels, int numChannels, juce::in
                 output[i] = (wetSample - dry[i]) * wetMix + dry[i];
             }
         }
+    });
+}
+
+void PitchShifter::copyDelayedInput (float* const* destinations, int numChannels, int count) const noexcept
+{
+    if (! isPrepared())
+        return;
+
+    jassert (count <= geometry.latency);
+
+    forEachRingSpan (writePos - geometry.latency, count, [&] (int index, int offset, int length)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy_n (inRing[c].data() + index, length, destinations[c] + offset);
     });
 }

@@ -45,6 +45,13 @@ public:
     // Sizes and clears the rings and sets the delay geometry for the host rate.
     void prepare (double sampleRate);
 
+    // Forgets the audio and the marks as prepare does, keeping the storage and the geometry.
+    void reset() noexcept;
+
+    // The input as it left the read-out point: the next count samples that process will output, before
+    // any mixing, for the channels of the bus (at most two). count is at most the latency.
+    void copyDelayedInput (float* const* destinations, int numChannels, int count) const noexcept;
+
     void setBlockSettings (const ShifterSettings& settings);
 
     // Per-sub-block controls: the detector's voicing and period, the correction's flatten weight and ratio.

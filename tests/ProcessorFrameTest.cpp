@@ -487,16 +487,23 @@ TEST (ProcessorFrame, ProcessBlockNeitherAllocatesNorLocks)
             for (int i = 0; i < 40; ++i)
                 sizes.push_back (std::uniform_int_distribution<int> (0, 4096) (random));
 
-            for (int size : sizes)
+            // Runs of plain and bypassed blocks, so that the switches between them are guarded too.
+            for (size_t n = 0; n < sizes.size(); ++n)
             {
+                const int size = sizes[n];
+                const bool bypassed = (n / 3) % 2 == 1;
                 for (int c = 0; c < numChannels; ++c)
                     buffer.copyFrom (c, 0, voice.data(), 4096);
                 juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, size);
 
                 AllocationGuard guard;
-                processor.processBlock (block, midi);
-                ASSERT_EQ (guard.allocations(), 0u) << "processBlock allocated with a block of " << size;
-                ASSERT_EQ (guard.locks(), 0u) << "processBlock took a lock with a block of " << size;
+                if (bypassed)
+                    processor.processBlockBypassed (block, midi);
+                else
+                    processor.processBlock (block, midi);
+                const char* call = bypassed ? "processBlockBypassed" : "processBlock";
+                ASSERT_EQ (guard.allocations(), 0u) << call << " allocated with a block of " << size;
+                ASSERT_EQ (guard.locks(), 0u) << call << " took a lock with a block of " << size;
             }
         }
     }

@@ -136,7 +136,10 @@ TEST (EditorLayout, CaptionsTooltipsAndChoicesAreTheParameters)
         }
         EXPECT_EQ (c.box.getSelectedId(), static_cast<int> (plainValue (t.processor, c.id)) + 1);
     }
-    EXPECT_TRUE (e.getMidiBox().getTooltip().endsWith (juce::String::fromUTF8 ("MIDI geht über VST3, LV2 und die eigenständige App.")));
+    // Only the formats that are built are named.
+    EXPECT_TRUE (e.getMidiBox().getTooltip().endsWith (juce::String::fromUTF8 ("MIDI geht über VST3 und die eigenständige App.")))
+        << e.getMidiBox().getTooltip();
+    EXPECT_FALSE (e.getMidiBox().getTooltip().contains ("LV2"));
 
     struct Knob { const char* id; const char* caption; const char* tooltipEnd; };
     const Knob knobs[] = {
