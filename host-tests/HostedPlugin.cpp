@@ -1,5 +1,8 @@
 #include "HostedPlugin.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 namespace hosted
 {
     Plugin load (double sampleRate, int blockSize)
@@ -38,5 +41,16 @@ namespace hosted
         for (auto* parameter : instance.getParameters())
             byName[parameter->getName (256)] = parameter;
         return byName;
+    }
+
+    bool setProcessing (juce::AudioPluginInstance& instance, bool processing)
+    {
+        // JUCE's VST3 hosting hands out the module's component; its audio processor is the same object.
+        auto* component = static_cast<Steinberg::Vst::IComponent*> (instance.getPlatformSpecificData());
+        if (component == nullptr)
+            return false;
+
+        Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor (component);
+        return processor != nullptr && processor->setProcessing (processing ? 1 : 0) == Steinberg::kResultOk;
     }
 }

@@ -21,4 +21,8 @@ namespace hosted
     void prepare (juce::AudioPluginInstance& instance, double sampleRate, int blockSize);
 
     std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance);
+
+    // What a host does when its transport or audio engine stops (false) and starts again (true):
+    // IAudioProcessor::setProcessing on the module, nothing else. False if the call failed.
+    bool setProcessing (juce::AudioPluginInstance& instance, bool processing);
 }

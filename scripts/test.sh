@@ -17,47 +17,85 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
-"$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests MelodrosselungHostTests Melodrosselung_Standalone
+# Runs one step; when it fails, says which one and why before the run stops.
+step() {
+  local what="$1"; shift
+  echo "== $what"
+  local status=0
+  "$@" || status=$?
+  if [ "$status" != 0 ]; then
+    echo "FAILED: $what (exit status $status; its output is above)" >&2
+    exit "$status"
+  fi
+}
+
 # Code that the AVX2 kernels share with other files (inline functions the linker merges) could end up in
 # the baseline's path on processors without AVX2: the AVX2 object must define no such symbol.
-avx2_object="$(find "$build" -name 'SimdKernelsAvx2.cpp.o' | head -n 1)"
-if [ -n "$avx2_object" ] && nm -C "$avx2_object" | grep -E ' [WuV] ' | grep -v 'DW.ref.__gxx_personality'; then
-  echo "the AVX2 kernels define shared symbols (above)"; exit 1
-fi
-xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
-"$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
-MELODROSSELUNG_RENDER_DIGESTS="$build/render-digests.txt" \
-  "$build/tests/MelodrosselungTests" --gtest_filter='PhraseReference.*' >/dev/null
-MELODROSSELUNG_BUILD_DIR="$build-baseline" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SIMD_BASELINE_ONLY=ON" \
-  "$root/scripts/build.sh" MelodrosselungTests
-MELODROSSELUNG_RENDER_DIGESTS="$build-baseline/render-digests.txt" "$build-baseline/tests/MelodrosselungTests"
-cmp "$build/render-digests.txt" "$build-baseline/render-digests.txt" \
-  || { echo "the baseline kernels render the sung phrases differently"; exit 1; }
-"$root/scripts/arm64-kernel-tests.sh"
+check_avx2_object() {
+  local object
+  object="$(find "$build" -name 'SimdKernelsAvx2.cpp.o' | head -n 1)"
+  if [ -n "$object" ] && nm -C "$object" | grep -E ' [WuV] ' | grep -v 'DW.ref.__gxx_personality'; then
+    echo "the AVX2 kernels define shared symbols (listed above)"
+    return 1
+  fi
+}
+
+# Writes the digests of the sung-phrase renders; the tests' own output is shown only when they fail.
+render_digests() {
+  local tests="$1" digests="$2" log="$2.log"
+  if ! MELODROSSELUNG_RENDER_DIGESTS="$digests" "$tests" --gtest_filter='PhraseReference.*' >"$log" 2>&1; then
+    cat "$log"
+    echo "the phrase-reference tests failed (log: $log)"
+    return 1
+  fi
+}
+
+compare_digests() {
+  cmp "$build/render-digests.txt" "$build-baseline/render-digests.txt" \
+    || { echo "the baseline kernels render the sung phrases differently"; return 1; }
+}
+
+step "build (Release)" "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests MelodrosselungHostTests \
+  Melodrosselung_Standalone
+step "AVX2 kernels define no shared symbol" check_avx2_object
+step "engine, editor and VST3 host tests" \
+  xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+step "standalone application on a virtual display" "$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
+step "render digests of the sung phrases" render_digests "$build/tests/MelodrosselungTests" "$build/render-digests.txt"
+step "build with the baseline vector kernels" env MELODROSSELUNG_BUILD_DIR="$build-baseline" \
+  MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SIMD_BASELINE_ONLY=ON" "$root/scripts/build.sh" MelodrosselungTests
+step "engine tests with the baseline vector kernels" env MELODROSSELUNG_RENDER_DIGESTS="$build-baseline/render-digests.txt" \
+  "$build-baseline/tests/MelodrosselungTests"
+step "baseline kernels render the sung phrases bit for bit alike" compare_digests
+step "vector kernels and FFT on arm64 under emulation" "$root/scripts/arm64-kernel-tests.sh"
 
 if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  MELODROSSELUNG_BUILD_DIR="$build-asan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
+  step "build with AddressSanitizer and UndefinedBehaviorSanitizer" env MELODROSSELUNG_BUILD_DIR="$build-asan" \
+    MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
-  "$build-asan/tests/MelodrosselungTests"
-  "$build-asan/tests/editor/MelodrosselungEditorTests"
+  step "engine tests under ASan and UBSan" "$build-asan/tests/MelodrosselungTests"
+  step "editor tests under ASan and UBSan" "$build-asan/tests/editor/MelodrosselungEditorTests"
 
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  MELODROSSELUNG_BUILD_DIR="$build-tsan" MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
+  step "build with ThreadSanitizer" env MELODROSSELUNG_BUILD_DIR="$build-tsan" \
+    MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
-  "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
-  "$build-tsan/tests/editor/MelodrosselungEditorTests" --gtest_filter='EditorLifecycle.*:DisplayThreading.*'
+  step "threading tests under TSan" "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
+  step "editor threading tests under TSan" "$build-tsan/tests/editor/MelodrosselungEditorTests" \
+    --gtest_filter='EditorLifecycle.*:DisplayThreading.*'
 fi
 
 if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
   windows="${MELODROSSELUNG_WINDOWS_BUILD_DIR:-$root/build-windows}"
-  MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
-    "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone \
-      MelodrosselungTests MelodrosselungHostTests
+  step "Windows build (MinGW-w64)" env MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" \
+    MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
+    "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone MelodrosselungTests MelodrosselungHostTests
   # A failed test runs once more before it fails the run (one failure seen, on the standalone settings file; it
   # came from two tests sharing a temporary folder, since mended). A test that fails twice still fails the run.
-  ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
+  step "Windows tests under Wine" \
+    ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
   echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
   echo "  $windows/test-artefacts/ and $windows/cross-build/"
 fi

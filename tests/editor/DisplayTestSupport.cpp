@@ -1,6 +1,7 @@
 #include "DisplayTestSupport.h"
 
 #include "SignalFixtures.h"
+#include "MessageLoop.h"
 
 #include <cmath>
 
@@ -103,6 +104,6 @@ namespace displaytest
 
     void runMessageLoop (int milliseconds)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+        runMessageLoopFor (milliseconds);
     }
 }

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 #include "Presets.h"
 #include "ProcessorHarness.h"
+#include "MessageLoop.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ namespace
     void click (juce::Button& button)
     {
         button.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        runMessageLoopFor (20);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 #include "ProcessorHarness.h"
 #include "SignalFixtures.h"
+#include "MessageLoop.h"
 
 #include <atomic>
 #include <thread>
@@ -46,7 +47,7 @@ TEST (EditorLifecycle, OpenAndCloseManyTimesWhileAudioRuns)
         auto editor = std::make_unique<MelodrosselungEditor> (processor);
         editor->setSize (round % 2 == 0 ? 930 : 2480, round % 2 == 0 ? 570 : 1520);
         // Let the editor's and the displays' timers run for a while.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (round % 3 == 0 ? 120 : 15);
+        runMessageLoopFor (round % 3 == 0 ? 120 : 15);
         if (round % 4 == 0)
             renderEditor (*editor);
         editor.reset();
@@ -66,7 +67,7 @@ TEST (EditorLifecycle, EditorOfAnUnpreparedProcessorAndProgramChangesWhileOpen)
         MelodrosselungProcessor processor;
         auto editor = std::make_unique<MelodrosselungEditor> (processor);
         processor.setCurrentProgram (program);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        runMessageLoopFor (5);
         editor->timerCallback();
         EXPECT_EQ (editor->getKnob (0).slider.getValue(), plainValue (processor, "retune"));
         editor.reset();

@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 #include "Palette.h"
+#include "MessageLoop.h"
 
 #include <BinaryData.h>
 
@@ -177,7 +178,7 @@ TEST (EditorRender, KnobValueArcsGrowFromTheStartOrFromTheTop)
         SCOPED_TRACE (std::string (c.id) + " = " + std::to_string (c.value));
         EditorUnderTest t;
         setPlainValue (t.processor, c.id, c.value);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);   // the attachment updates asynchronously
+        runMessageLoopFor (20);   // the attachment updates asynchronously
 
         auto& slider = t.editor->getKnob (c.knob).slider;
         ASSERT_NEAR (slider.getValue(), c.value, 1e-3);
