@@ -14,34 +14,7 @@
 // prepareToPlay follows).
 namespace
 {
-    using BypassSchedule = std::function<bool (int blockStart)>;
-
-    // Processes the channels in place in blocks, each bypassed or not as the schedule says.
-    void processWithBypass (MelodrosselungProcessor& processor, harness::Channels& channels, int blockSize,
-                            const BypassSchedule& bypassed, const harness::MidiSource& beforeBlock = {})
-    {
-        const int numChannels = (int) channels.size();
-        const int total = (int) channels[0].size();
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < total; start += blockSize)
-        {
-            const int length = std::min (blockSize, total - start);
-            float* pointers[2] = {};
-            for (int c = 0; c < numChannels; ++c)
-                pointers[c] = channels[(size_t) c].data() + start;
-
-            juce::AudioBuffer<float> buffer (pointers, numChannels, length);
-            midi.clear();
-            if (beforeBlock)
-                beforeBlock (midi, start, length);
-
-            if (bypassed (start))
-                processor.processBlockBypassed (buffer, midi);
-            else
-                processor.processBlock (buffer, midi);
-        }
-    }
+    using harness::BypassSchedule;
 
     // A singer on one or two microphones, numSamples long.
     harness::Channels sungInput (double rate, int numChannels, int numSamples,
@@ -105,7 +78,7 @@ TEST (Bypass, OutputIsTheInputDelayedByTheLatencyAtUnityGain)
 
         auto channels = sungInput (c.rate, c.numChannels, (int) (1.5 * c.rate));
         const auto input = channels;
-        processWithBypass (processor, channels, c.blockSize, [] (int) { return true; });
+        harness::process (processor, channels, c.blockSize, {}, [] (int) { return true; });
 
         const int latency = processor.getLatencySamples();
         for (int ch = 0; ch < c.numChannels; ++ch)
@@ -147,7 +120,7 @@ TEST (Bypass, TheEngineKeepsListeningSoSwitchingBackStartsFromTheCurrentVoice)
         harness::setParameter (processor, "midi", 2.0f);
         harness::prepare (processor, rate, 2, blockSize);
         auto channels = sungInput (rate, 2, (int) (2.5 * rate), fixtures::Singer::soprano);
-        processWithBypass (processor, channels, blockSize, bypassed, strikeNote);
+        harness::process (processor, channels, blockSize, strikeNote, bypassed);
         EXPECT_EQ (processor.melodyNote.load(), 67.0f);
         return channels;
     };
@@ -192,7 +165,7 @@ TEST (Bypass, SwitchingEitherWayCrossfadesWithinTenMilliseconds)
         harness::setParameter (processor, "output", 0.0f);
         harness::prepare (processor, rate, 1, blockSize);
         harness::Channels channels { input };
-        processWithBypass (processor, channels, blockSize, schedule);
+        harness::process (processor, channels, blockSize, {}, schedule);
         latency = processor.getLatencySamples();
         return channels[0];
     };
@@ -259,14 +232,15 @@ TEST (HostStop, ResetForgetsTheAudioAndTheVoiceAsAFreshStartDoes)
         // queue (events wait the analysis delay) when the host stops.
         auto before = sungInput (c.rate, c.numChannels, (int) c.rate, fixtures::Singer::soprano);
         const int lastBlock = ((int) c.rate - 1) / c.blockSize * c.blockSize;
-        processWithBypass (stopped, before, c.blockSize, [&c] (int) { return c.bypassedBeforeStop; },
-                           [lastBlock] (juce::MidiBuffer& midi, int start, int)
-                           {
-                               if (start == 0)
-                                   midi.addEvent (juce::MidiMessage::noteOn (1, 76, 0.8f), 0);
-                               if (start == lastBlock)
-                                   midi.addEvent (juce::MidiMessage::noteOn (1, 79, 0.8f), 0);
-                           });
+        harness::process (stopped, before, c.blockSize,
+                          [lastBlock] (juce::MidiBuffer& midi, int start, int)
+                          {
+                              if (start == 0)
+                                  midi.addEvent (juce::MidiMessage::noteOn (1, 76, 0.8f), 0);
+                              if (start == lastBlock)
+                                  midi.addEvent (juce::MidiMessage::noteOn (1, 79, 0.8f), 0);
+                          },
+                          [&c] (int) { return c.bypassedBeforeStop; });
         ASSERT_NE (stopped.midiChordMask.load(), 0);
         ASSERT_GE (stopped.midiQueueForTests().waitingStampForTests (0), 0) << "no event waits at the stop";
 
@@ -290,12 +264,12 @@ TEST (HostStop, ResetForgetsTheAudioAndTheVoiceAsAFreshStartDoes)
             channel.insert (channel.begin(), (size_t) (c.rate / 2), 0.0f);
         auto fresh = after;
 
-        processWithBypass (stopped, after, c.blockSize, [] (int) { return false; });
+        harness::process (stopped, after, c.blockSize);
 
         MelodrosselungProcessor freshInstance;
         configure (freshInstance);
         harness::prepare (freshInstance, c.rate, c.numChannels, c.blockSize);
-        processWithBypass (freshInstance, fresh, c.blockSize, [] (int) { return false; });
+        harness::process (freshInstance, fresh, c.blockSize);
 
         for (size_t ch = 0; ch < after.size(); ++ch)
         {

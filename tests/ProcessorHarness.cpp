@@ -25,7 +25,8 @@ namespace harness
         processor.prepareToPlay (sampleRate, blockSize);
     }
 
-    void process (MelodrosselungProcessor& processor, Channels& channels, int blockSize, const MidiSource& beforeBlock)
+    void process (MelodrosselungProcessor& processor, Channels& channels, int blockSize, const MidiSource& beforeBlock,
+                  const BypassSchedule& bypassedAt)
     {
         const int numChannels = (int) channels.size();
         const int total = numChannels > 0 ? (int) channels[0].size() : 0;
@@ -43,7 +44,10 @@ namespace harness
             if (beforeBlock)
                 beforeBlock (midi, start, length);
 
-            processor.processBlock (buffer, midi);
+            if (bypassedAt && bypassedAt (start))
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
         }
     }
 

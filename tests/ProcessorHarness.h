@@ -18,10 +18,12 @@ namespace harness
     void prepare (MelodrosselungProcessor& processor, double sampleRate, int numChannels = 2, int blockSize = 512);
 
     // Processes the channels in place in blocks of blockSize samples. `beforeBlock` may add MIDI
-    // events (positions are block-relative) and sees the block's start sample.
+    // events (positions are block-relative) and sees the block's start sample. A block for whose start
+    // `bypassedAt` says true goes through processBlockBypassed, as a host's bypass sends it.
     using MidiSource = std::function<void (juce::MidiBuffer& midi, int blockStart, int blockLength)>;
+    using BypassSchedule = std::function<bool (int blockStart)>;
     void process (MelodrosselungProcessor& processor, Channels& channels, int blockSize,
-                  const MidiSource& beforeBlock = {});
+                  const MidiSource& beforeBlock = {}, const BypassSchedule& bypassedAt = {});
 
     // Convenience: the same mono signal on every channel, processed, returned per channel.
     Channels render (MelodrosselungProcessor& processor, const std::vector<float>& mono, int numChannels,
