@@ -8,6 +8,7 @@
 // the median and the range. Run the process pinned to one core (scripts/editor-cpu-benchmark.sh does).
 //
 // Arguments: [--seconds S] [--warmup S] [--repetitions N] [--scales 1.0,2.0] [--modes idle,playing]
+// [--plugin path/to/Melodrosselung.vst3] (another build of the module, for comparisons; default: this build's)
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "HostWindow.h"
@@ -37,6 +38,7 @@ namespace
         int repetitions = 3;
         std::vector<float> scales { 1.0f, 2.0f };
         juce::StringArray modes { "idle", "playing" };
+        juce::File plugin { MELODROSSELUNG_VST3_PATH };
     };
 
     Options parse (int argc, char** argv)
@@ -59,10 +61,25 @@ namespace
             }
             else if (name == "--modes")
                 o.modes = juce::StringArray::fromTokens (value, ",", {});
+            else if (name == "--plugin")
+                o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             else
                 std::fprintf (stderr, "unknown argument %s\n", argv[i]);
         }
         return o;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle)
+    {
+        juce::AudioPluginFormatManager formats;
+        formats.addFormat (new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> types;
+        formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
+        if (types.isEmpty())
+            return nullptr;
+
+        juce::String error;
+        return formats.createPluginInstance (*types[0], sampleRate, blockSize, error);
     }
 
     double seconds (clockid_t clock)
@@ -223,14 +240,14 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    auto plugin = hosted::load (sampleRate, blockSize);
-    if (plugin.instance == nullptr)
+    auto plugin = load (options.plugin);
+    if (plugin == nullptr)
     {
-        std::fprintf (stderr, "Could not load %s (is it built?)\n", MELODROSSELUNG_VST3_PATH);
+        std::fprintf (stderr, "Could not load %s (is it built?)\n", options.plugin.getFullPathName().toRawUTF8());
         return 1;
     }
 
-    auto& instance = *plugin.instance;
+    auto& instance = *plugin;
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -245,7 +262,7 @@ int main (int argc, char** argv)
     };
 
     std::printf ("Editor CPU, %s: %.1f s measured after %.1f s of warm-up, %d repetitions; %% of one core, "
-                 "median (range)\n", juce::File (MELODROSSELUNG_VST3_PATH).getFileName().toRawUTF8(), options.seconds,
+                 "median (range)\n", options.plugin.getFullPathName().toRawUTF8(), options.seconds,
                  options.warmUp, options.repetitions);
     std::printf ("CPU affinity: %s\n", juce::File ("/proc/self/status").loadFileAsString()
                                             .fromFirstOccurrenceOf ("Cpus_allowed_list:", false, false)
@@ -334,6 +351,7 @@ int main (int argc, char** argv)
             if (player != nullptr && player->lateBlocks() > 0)
                 std::printf ("    %d audio blocks were late by more than a block\n", player->lateBlocks());
 
+            std::fflush (stdout);
             player.reset();
             window.reset();
             hosted::pumpMessages (300);
