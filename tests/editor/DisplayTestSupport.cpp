@@ -52,6 +52,40 @@ namespace displaytest
         return clipped.getWidth() * clipped.getHeight() - countPixelsNot (image, clipped, colour, tolerance);
     }
 
+    PixelDifference exactDifference (const juce::Image& a, const juce::Image& b)
+    {
+        PixelDifference d;
+        if (a.getBounds() != b.getBounds())
+        {
+            d.count = -1;
+            return d;
+        }
+
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
+                if (pa.getARGB() != pb.getARGB() && d.count++ == 0)
+                {
+                    d.first = { x, y };
+                    d.a = pa;
+                    d.b = pb;
+                }
+            }
+        return d;
+    }
+
+    std::string PixelDifference::describe() const
+    {
+        if (count < 0)
+            return "the images differ in size";
+        if (count == 0)
+            return "no pixel differs";
+        return std::to_string (count) + " pixels differ, the first at " + first.toString().toStdString() + ": "
+               + a.toDisplayString (true).toStdString() + " against " + b.toDisplayString (true).toStdString();
+    }
+
     juce::File savePng (const juce::Image& image, const juce::String& name)
     {
         const juce::File folder (MELODROSSELUNG_EDITOR_RENDER_DIR);

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
 #include <vector>
 
 // Helpers shared by the display tests: rendering a component over a known background, reading
@@ -22,6 +23,17 @@ namespace displaytest
 
     // Pixels inside area that lie within tolerance of colour.
     int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 3);
+
+    // Where two images of the same size differ in exact ARGB values: how many pixels, and the first.
+    struct PixelDifference
+    {
+        int count = 0;
+        juce::Point<int> first { -1, -1 };
+        juce::Colour a, b;
+        std::string describe() const;
+    };
+
+    PixelDifference exactDifference (const juce::Image& a, const juce::Image& b);
 
     // Writes the image as PNG into the editor tests' render folder (kept as a test artefact).
     juce::File savePng (const juce::Image& image, const juce::String& name);
