@@ -42,7 +42,7 @@ bool PitchDisplay::hasVoicedInput() const
     return false;
 }
 
-void PitchDisplay::readNewFrames()
+int PitchDisplay::readNewFrames()
 {
     auto& fifo = processor.pitchFifo;
     int start1, size1, start2, size2;
@@ -62,6 +62,7 @@ void PitchDisplay::readNewFrames()
 
     // The producer may reuse the slots only after this store, when every copy is done.
     fifo.finishedRead (size1 + size2);
+    return size1 + size2;
 }
 
 void PitchDisplay::updateViewCentre()
@@ -93,7 +94,40 @@ void PitchDisplay::timerCallback()
 {
     readNewFrames();
     updateViewCentre();
-    repaint();
+
+    capturePicture (current, processor.getTargetNoteMask(), processor.tuneReadout.note.load (std::memory_order_relaxed));
+    if (shown.needsRepaint (current))
+        repaint();
+}
+
+bool PitchDisplay::Picture::operator== (const Picture& other) const noexcept
+{
+    if (viewCentre != other.viewCentre || allowed != other.allowed || target != other.target
+        || width != other.width || height != other.height)
+        return false;
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].pitch != other.entries[i].pitch || entries[i].correctedPitch != other.entries[i].correctedPitch)
+            return false;
+
+    return true;
+}
+
+void PitchDisplay::capturePicture (Picture& picture, int allowed, int target) const
+{
+    const auto drawn = [] (float value) { return isDrawnPitch (value) ? value : -1.0f; };
+
+    for (int i = 0; i < historySize; ++i)
+    {
+        const auto& entry = getHistoryEntry (i);
+        picture.entries[(size_t) i] = { drawn (entry.pitch), drawn (entry.correctedPitch) };
+    }
+
+    picture.viewCentre = viewCentre;
+    picture.allowed = allowed;
+    picture.target = target;
+    picture.width = getWidth();
+    picture.height = getHeight();
 }
 
 juce::Rectangle<float> PitchDisplay::getPlotArea (float width, float height)
@@ -255,4 +289,7 @@ void PitchDisplay::paint (juce::Graphics& g)
         g.setFont (uiFont (15.0f, juce::Font::italic));
         g.drawText (juce::CharPointer_UTF8 ("Warte auf Gesang \xe2\x80\xa6"), plot, juce::Justification::centred, true);
     }
+
+    capturePicture (current, allowed, target);
+    shown.paintedWith (g, *this, current);
 }

@@ -2,6 +2,8 @@
 
 #include "SignalFixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace displaytest
@@ -108,6 +110,40 @@ namespace displaytest
         component.setCachedComponentImage (counter);
         counter->reset();
         return *counter;
+    }
+
+    void checkRepaints (juce::Component& display, juce::Timer& timer, const std::vector<RepaintStep>& steps)
+    {
+        auto& repaints = RepaintCounter::attach (display);
+        juce::Image lastWholePaint;
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            repaints.reset();
+            step.change();
+            timer.timerCallback();
+            EXPECT_EQ (repaints.wholeRepaints > 0, step.repaints) << repaints.wholeRepaints << " repaints";
+            EXPECT_EQ (repaints.areaRepaints, 0);
+
+            // A repaint is skipped only when it would draw the same pixels as the last whole paint.
+            if (repaints.total() == 0 && lastWholePaint.isValid())
+            {
+                const auto difference = exactDifference (render (display), lastWholePaint);
+                EXPECT_EQ (difference.count, 0) << "a skipped repaint would have changed the picture: " << difference.describe();
+            }
+
+            if (step.paint == PaintAfter::whole)
+                lastWholePaint = render (display);
+
+            if (step.paint == PaintAfter::part)
+            {
+                juce::Image image (juce::Image::ARGB, juce::jmax (1, display.getWidth()), juce::jmax (1, display.getHeight()), true);
+                juce::Graphics g (image);
+                g.reduceClipRegion (0, 0, display.getWidth() / 2, display.getHeight() / 2);
+                display.paintEntireComponent (g, true);
+            }
+        }
     }
 
     std::vector<float> sungPhrase (double sampleRate, const std::vector<SungNote>& notes)

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,22 @@ namespace displaytest
         bool invalidate (const juce::Rectangle<int>&) override { ++areaRepaints; return false; }
         void releaseResources() override {}
     };
+
+    // A table of steps for a display's timer: each step changes something (or nothing), then one tick
+    // runs, and the step says whether the display asks to be repainted (always as a whole). After the
+    // step the display is painted as a window would paint it: whole, only its top left quarter (a
+    // dirty rectangle that covers part of it), or not at all.
+    enum class PaintAfter { whole, part, none };
+
+    struct RepaintStep
+    {
+        std::string what;
+        std::function<void()> change;
+        bool repaints;
+        PaintAfter paint = PaintAfter::whole;
+    };
+
+    void checkRepaints (juce::Component& display, juce::Timer& timer, const std::vector<RepaintStep>& steps);
 
     // A sung phrase (a vowel through formant resonators): each note entered with a short glide from
     // the previous one and carrying a light vibrato, so that the correction has something to do.
