@@ -2,17 +2,18 @@
 // its editor shown in a real window on the X display (a virtual one: run under xvfb-run), at scale 1.0
 // (1240 x 760) and 2.0 (2480 x 1520); the message loop runs for a warm-up and then for the measured
 // seconds, idle (no audio processed) or while sung phrases play in real time (an audio thread calls
-// processBlock with blocks of 512 at 48 kHz, stereo, paced to the clock). Reported as % of one core:
+// processBlock with blocks of 512 at 48 kHz, stereo, paced to the clock); and, for comparison, with the
+// editor closed ("closed": what the host and the framework cost without it). The message loop waits for
+// events as an application's does. Reported as % of one core:
 // the whole process, the message thread (where the editor's timers and paints run), the audio thread,
 // and every other thread that used any time. Each case is measured a number of times; the figures are
 // the median and the range. Run the process pinned to one core (scripts/editor-cpu-benchmark.sh does).
 //
-// Arguments: [--seconds S] [--warmup S] [--repetitions N] [--scales 1.0,2.0] [--modes idle,playing]
+// Arguments: [--seconds S] [--warmup S] [--repetitions N] [--scales 1.0,2.0] [--modes closed,idle,playing]
 // [--plugin path/to/Melodrosselung.vst3] (another build of the module, for comparisons; default: this build's)
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "HostWindow.h"
-#include "HostedPlugin.h"
 #include "SungPhrases.h"
 
 #include <algorithm>
@@ -26,6 +27,13 @@
 #include <thread>
 #include <vector>
 
+namespace juce
+{
+    // The framework's own step of its message loop (the one runDispatchLoop repeats): dispatches the
+    // next event, waiting for one when none is pending. Not in a public header.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
@@ -37,7 +45,7 @@ namespace
         double warmUp = 2.0;
         int repetitions = 3;
         std::vector<float> scales { 1.0f, 2.0f };
-        juce::StringArray modes { "idle", "playing" };
+        juce::StringArray modes { "closed", "idle", "playing" };
         juce::File plugin { MELODROSSELUNG_VST3_PATH };
     };
 
@@ -67,6 +75,19 @@ namespace
                 std::fprintf (stderr, "unknown argument %s\n", argv[i]);
         }
         return o;
+    }
+
+    // Runs the message loop for the given time as an application or a host runs it: waiting for the
+    // next event. (MessageManager::runDispatchLoopUntil instead polls in steps of 1 ms while idle, which
+    // by itself costs several per cent of a core on a virtual machine and would hide what the editor
+    // costs.)
+    void runMessageLoop (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        juce::Timer::callAfterDelay (milliseconds, [] {});   // an event at the end, should nothing else come
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle)
@@ -252,7 +273,9 @@ int main (int argc, char** argv)
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     instance.setBusesLayout (layout);
-    hosted::prepare (instance, sampleRate, blockSize);
+    instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance.prepareToPlay (sampleRate, blockSize);
+    runMessageLoop (100);
 
     const auto messageThread = pthread_self();
     const auto messageThreadCpu = [messageThread]
@@ -270,27 +293,35 @@ int main (int argc, char** argv)
 
     for (const auto& mode : options.modes)
     {
-        for (const auto scale : options.scales)
+        // "closed": the instance without an editor, for the share of the host and the framework.
+        const auto withEditor = ! mode.startsWith ("closed");
+
+        for (const auto scale : withEditor ? options.scales : std::vector<float> { 0.0f })
         {
             const auto width = juce::roundToInt (1240.0f * scale), height = juce::roundToInt (760.0f * scale);
+            juce::AudioProcessorEditor* editor = nullptr;
+            std::unique_ptr<hosted::HostWindow> window;
 
-            auto* editor = instance.createEditorIfNeeded();
-            if (editor == nullptr)
+            if (withEditor)
             {
-                std::fprintf (stderr, "The instance gave no editor\n");
-                return 1;
+                editor = instance.createEditorIfNeeded();
+                if (editor == nullptr)
+                {
+                    std::fprintf (stderr, "The instance gave no editor\n");
+                    return 1;
+                }
+
+                window = std::make_unique<hosted::HostWindow> (editor);
+                runMessageLoop (300);
+                editor->setSize (width, height);
+                runMessageLoop (300);
             }
 
-            auto window = std::make_unique<hosted::HostWindow> (editor);
-            hosted::pumpMessages (300);
-            editor->setSize (width, height);
-            hosted::pumpMessages (300);
-
             std::unique_ptr<RealTimePlayer> player;
-            if (mode == "playing")
+            if (mode.contains ("playing"))
                 player = std::make_unique<RealTimePlayer> (instance);
 
-            hosted::pumpMessages (juce::roundToInt (options.warmUp * 1000.0));
+            runMessageLoop (juce::roundToInt (options.warmUp * 1000.0));
 
             std::vector<Sample> samples;
             for (int r = 0; r < options.repetitions; ++r)
@@ -301,7 +332,7 @@ int main (int argc, char** argv)
                 const auto messageBefore = messageThreadCpu();
                 const auto audioBefore = player != nullptr ? player->cpuSeconds() : 0.0;
 
-                hosted::pumpMessages (juce::roundToInt (options.seconds * 1000.0));
+                runMessageLoop (juce::roundToInt (options.seconds * 1000.0));
 
                 const auto wall = seconds (CLOCK_MONOTONIC) - wallBefore;
                 Sample s;
@@ -329,9 +360,10 @@ int main (int argc, char** argv)
                 return stat (v);
             };
 
-            std::printf ("\n%-7s scale %.1f (%d x %d): process %s, message thread %s", mode.toRawUTF8(), scale,
-                         editor->getWidth(), editor->getHeight(), format (column (&Sample::process)).toRawUTF8(),
-                         format (column (&Sample::messageThread)).toRawUTF8());
+            const auto where = editor != nullptr ? juce::String::formatted ("scale %.1f (%d x %d)", scale, editor->getWidth(), editor->getHeight())
+                                                 : juce::String ("no editor");
+            std::printf ("\n%-14s %s: process %s, message thread %s", mode.toRawUTF8(), where.toRawUTF8(),
+                         format (column (&Sample::process)).toRawUTF8(), format (column (&Sample::messageThread)).toRawUTF8());
             if (player != nullptr)
                 std::printf (", audio thread %s", format (column (&Sample::audioThread)).toRawUTF8());
             std::printf ("\n");
@@ -354,7 +386,7 @@ int main (int argc, char** argv)
             std::fflush (stdout);
             player.reset();
             window.reset();
-            hosted::pumpMessages (300);
+            runMessageLoop (300);
         }
     }
 
