@@ -48,6 +48,17 @@ void MelodrosselungEditor::Content::paint (juce::Graphics& g)
         backdrop.invalidate();
     }
 
+    for (auto& entry : staticLayers)
+    {
+        const auto bounds = whereLayerBelongs (entry);
+
+        if (bounds != entry.drawnBounds)
+        {
+            entry.drawnBounds = bounds;
+            backdrop.invalidate();
+        }
+    }
+
     if (cachesBackdrop)
         backdrop.paint (g, getWidth(), getHeight(), [this] (juce::Graphics& cached) { paintBackdrop (cached); });
     else
@@ -122,6 +133,45 @@ void MelodrosselungEditor::Content::paintBackdrop (juce::Graphics& g) const
     g.fillRect (static_cast<float> (soundHeadingX) - 12.0f, knobY + 14.0f, 1.0f, knobHeight - 50.0f);
     g.fillRect (static_cast<float> (tuningHeadingX) - 12.0f, knobY + 14.0f, 1.0f, knobHeight - 50.0f);
     g.fillRect (522.0f, keyScaleY + 14.0f, 1.0f, static_cast<float> (keyScaleArea.getHeight()) - 28.0f);
+
+    // The displays' static layers, in the state that painting them as children would give: clipped
+    // to the display and with the origin at its corner.
+    for (const auto& entry : staticLayers)
+    {
+        const auto bounds = whereLayerBelongs (entry);
+        juce::Graphics::ScopedSaveState state (g);
+
+        if (! bounds.isEmpty() && g.reduceClipRegion (bounds))
+        {
+            g.setOrigin (bounds.getPosition());
+            entry.layer->paintStaticLayer (g);
+        }
+    }
+}
+
+void MelodrosselungEditor::Content::addStaticLayer (juce::Component& display, StaticLayer& layer)
+{
+    jassert (display.getParentComponent() == this);
+    staticLayers.push_back ({ &display, &layer, {} });
+    layer.setStaticLayerDrawnBelow (drawsStaticLayers);
+    repaint();
+}
+
+void MelodrosselungEditor::Content::setDrawsStaticLayers (bool shouldDraw)
+{
+    drawsStaticLayers = shouldDraw;
+
+    for (auto& entry : staticLayers)
+        entry.layer->setStaticLayerDrawnBelow (shouldDraw);
+
+    repaint();
+}
+
+juce::Rectangle<int> MelodrosselungEditor::Content::whereLayerBelongs (const LayerEntry& entry) const
+{
+    const auto& display = *entry.display;
+    return drawsStaticLayers && display.isVisible() && display.getParentComponent() == this ? display.getBounds()
+                                                                                           : juce::Rectangle<int>();
 }
 
 void MelodrosselungEditor::Content::paintHint (juce::Graphics& g) const

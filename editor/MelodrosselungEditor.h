@@ -9,7 +9,10 @@
 #include "OutputMeter.h"
 #include "PitchDisplay.h"
 #include "ScaleKeyboard.h"
+#include "StaticLayer.h"
 #include "TuneMeter.h"
+
+#include <vector>
 
 // The plug-in window. Everything is laid out once in a fixed 1240 x 760 design space on the content
 // panel, and the panel is scaled as a whole with the window.
@@ -63,7 +66,23 @@ public:
         bool cachesBackdrop = true;
         const CachedDrawing& getBackdropCache() const noexcept { return backdrop; }
 
+        // From now on the backdrop includes the static layer of this display, a child of the panel,
+        // wherever the display lies while it is visible.
+        void addStaticLayer (juce::Component& display, StaticLayer& layer);
+
+        // Off, the displays draw their static layers themselves (to compare with that).
+        void setDrawsStaticLayers (bool shouldDraw);
+
     private:
+        struct LayerEntry
+        {
+            juce::Component* display;
+            StaticLayer* layer;
+            juce::Rectangle<int> drawnBounds;   // where the kept backdrop has it; empty when nowhere
+        };
+
+        juce::Rectangle<int> whereLayerBelongs (const LayerEntry& entry) const;
+
         // What the backdrop depends on besides the size and the pixel scale (the badge by its object).
         struct Layout
         {
@@ -77,6 +96,8 @@ public:
 
         CachedDrawing backdrop;
         Layout backdropLayout;
+        std::vector<LayerEntry> staticLayers;
+        bool drawsStaticLayers = true;
     };
 
     struct KnobCell

@@ -189,7 +189,7 @@ void PitchDisplay::strokeLine (juce::Graphics& g, const std::vector<LinePoint>& 
     }
 }
 
-void PitchDisplay::paint (juce::Graphics& g)
+void PitchDisplay::paintStaticLayer (juce::Graphics& g) const
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -202,6 +202,15 @@ void PitchDisplay::paint (juce::Graphics& g)
     g.drawText (juce::CharPointer_UTF8 ("grau: Eingang \xc2\xb7 gelb: korrigiert \xc2\xb7 helle Spuren: erlaubte T\xc3\xb6ne"),
                 juce::Rectangle<float> (0.0f, 0.0f, juce::jmax (w - 16.0f, 0.0f), 32.0f),
                 juce::Justification::centredRight, true);
+}
+
+void PitchDisplay::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    if (! isStaticLayerDrawnBelow())
+        paintStaticLayer (g);
 
     const auto plot = getPlotArea (w, h);
     const auto low = viewCentre - semitonesInView * 0.5f;

@@ -4,6 +4,7 @@
 
 #include "MelodrosselungProcessor.h"
 #include "ShownPicture.h"
+#include "StaticLayer.h"
 
 #include <array>
 #include <vector>
@@ -11,12 +12,16 @@
 // The scrolling graph of detected and corrected pitch: the newest 600 records of the engine's
 // pitch-frame queue over a 19-semitone band that follows the voice, with lanes for the target notes.
 class PitchDisplay : public juce::Component,
-                     public juce::Timer
+                     public juce::Timer,
+                     public StaticLayer
 {
 public:
     explicit PitchDisplay (MelodrosselungProcessor& processorToShow);
 
     void paint (juce::Graphics& g) override;
+
+    // The panel, caption and legend.
+    void paintStaticLayer (juce::Graphics& g) const override;
     void timerCallback() override;
 
     // Moves every record waiting in the engine's queue into the history ring; returns how many.

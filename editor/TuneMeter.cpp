@@ -113,14 +113,20 @@ juce::String TuneMeter::getStatusText() const
            + (c > 0 ? "+" : "") + juce::String (c) + " ct";
 }
 
+void TuneMeter::paintStaticLayer (juce::Graphics& g) const
+{
+    drawPanel (g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() });
+    drawCaption (g, "TON", 14.0f, 8.0f);
+}
+
 void TuneMeter::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
     const auto live = isLive();
 
-    drawPanel (g, { 0.0f, 0.0f, w, h });
-    drawCaption (g, "TON", 14.0f, 8.0f);
+    if (! isStaticLayerDrawnBelow())
+        paintStaticLayer (g);
 
     const juce::Rectangle<float> nameArea (0.0f, 26.0f, w, 86.0f);
 

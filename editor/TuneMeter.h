@@ -3,17 +3,22 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ShownPicture.h"
+#include "StaticLayer.h"
 
 class MelodrosselungProcessor;
 
 // The tuner panel: target note name, status line and two cents bars.
 class TuneMeter : public juce::Component,
-                  public juce::Timer
+                  public juce::Timer,
+                  public StaticLayer
 {
 public:
     explicit TuneMeter (MelodrosselungProcessor& processorToShow);
 
     void paint (juce::Graphics& g) override;
+
+    // The panel and its caption.
+    void paintStaticLayer (juce::Graphics& g) const override;
     void timerCallback() override;
 
     // One bar over -100..+100 cents with its caption and scale: a needle for the input's deviation, or
