@@ -4,7 +4,8 @@
 // seconds, idle (no audio processed) or while sung phrases play in real time (an audio thread calls
 // processBlock with blocks of 512 at 48 kHz, stereo, paced to the clock); and, for comparison, with the
 // editor closed ("closed": what the host and the framework cost without it). The message loop waits for
-// events as an application's does. Reported as % of one core:
+// events as an application's does; while phrases play, each measurement spans whole passes over the
+// five phrases (about 18 s), so that every measurement sees the same singing. Reported as % of one core:
 // the whole process, the message thread (where the editor's timers and paints run), the audio thread,
 // and every other thread that used any time. Each case is measured a number of times; the figures are
 // the median and the range. Run the process pinned to one core (scripts/editor-cpu-benchmark.sh does).
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -171,6 +173,15 @@ namespace
             thread.join();
         }
 
+        // One pass over the five phrases: a measurement of whole passes sees every part of them once.
+        double passSeconds() const
+        {
+            double total = 0.0;
+            for (const auto& phrase : phrases)
+                total += (double) (phrase.left.size() / blockSize * blockSize) / sampleRate;
+            return total;
+        }
+
         double cpuSeconds() const
         {
             clockid_t clock {};
@@ -284,7 +295,8 @@ int main (int argc, char** argv)
         return pthread_getcpuclockid (messageThread, &clock) == 0 ? seconds (clock) : 0.0;
     };
 
-    std::printf ("Editor CPU, %s: %.1f s measured after %.1f s of warm-up, %d repetitions; %% of one core, "
+    std::printf ("Editor CPU, %s: %.1f s measured (while playing: whole passes over the phrases) after %.1f s of "
+                 "warm-up, %d repetitions; %% of one core, "
                  "median (range)\n", options.plugin.getFullPathName().toRawUTF8(), options.seconds,
                  options.warmUp, options.repetitions);
     std::printf ("CPU affinity: %s\n", juce::File ("/proc/self/status").loadFileAsString()
@@ -323,6 +335,12 @@ int main (int argc, char** argv)
 
             runMessageLoop (juce::roundToInt (options.warmUp * 1000.0));
 
+            // While phrases play, each measurement covers whole passes over them (the editor's work
+            // follows the singing: notes, breaths, silence between phrases).
+            auto measuredSeconds = options.seconds;
+            if (player != nullptr)
+                measuredSeconds = player->passSeconds() * std::ceil (options.seconds / player->passSeconds() - 0.01);
+
             std::vector<Sample> samples;
             for (int r = 0; r < options.repetitions; ++r)
             {
@@ -332,7 +350,7 @@ int main (int argc, char** argv)
                 const auto messageBefore = messageThreadCpu();
                 const auto audioBefore = player != nullptr ? player->cpuSeconds() : 0.0;
 
-                runMessageLoop (juce::roundToInt (options.seconds * 1000.0));
+                runMessageLoop (juce::roundToInt (measuredSeconds * 1000.0));
 
                 const auto wall = seconds (CLOCK_MONOTONIC) - wallBefore;
                 Sample s;
@@ -362,8 +380,9 @@ int main (int argc, char** argv)
 
             const auto where = editor != nullptr ? juce::String::formatted ("scale %.1f (%d x %d)", scale, editor->getWidth(), editor->getHeight())
                                                  : juce::String ("no editor");
-            std::printf ("\n%-14s %s: process %s, message thread %s", mode.toRawUTF8(), where.toRawUTF8(),
-                         format (column (&Sample::process)).toRawUTF8(), format (column (&Sample::messageThread)).toRawUTF8());
+            std::printf ("\n%-14s %s, %.1f s: process %s, message thread %s", mode.toRawUTF8(), where.toRawUTF8(),
+                         measuredSeconds, format (column (&Sample::process)).toRawUTF8(),
+                         format (column (&Sample::messageThread)).toRawUTF8());
             if (player != nullptr)
                 std::printf (", audio thread %s", format (column (&Sample::audioThread)).toRawUTF8());
             std::printf ("\n");
