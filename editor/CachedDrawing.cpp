@@ -19,7 +19,8 @@ void CachedDrawing::paint (juce::Graphics& g, int width, int height, const std::
 
     if (image.isNull() || scale != imageScale || width != imageWidth || height != imageHeight)
     {
-        image = juce::Image (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+        image = juce::Image (coverage == Coverage::opaque ? juce::Image::RGB : juce::Image::ARGB,
+                             pixels.getWidth(), pixels.getHeight(), true);
         imageScale = scale;
         imageWidth = width;
         imageHeight = height;

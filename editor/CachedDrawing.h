@@ -11,6 +11,13 @@
 class CachedDrawing
 {
 public:
+    // An opaque drawing covers every pixel of its area with opaque colour (a backdrop that starts by
+    // filling its whole area): it is kept without an alpha channel, which the renderer copies into the
+    // context for less than it blends an image with one, with the same result.
+    enum class Coverage { translucent, opaque };
+
+    explicit CachedDrawing (Coverage coverageOfDrawing = Coverage::translucent) noexcept : coverage (coverageOfDrawing) {}
+
     // Paints into g what draw paints over a component of the given size (in the context's user space,
     // origin at 0, 0), taking it from the image when that was drawn for the same size and pixel scale,
     // and drawing the image anew otherwise. A drawing too large to keep is painted directly.
@@ -26,6 +33,7 @@ public:
     static constexpr int maxPixels = 1 << 24;
 
 private:
+    const Coverage coverage;
     juce::Image image;
     float imageScale = 0.0f;
     int imageWidth = 0, imageHeight = 0;

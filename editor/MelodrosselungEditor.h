@@ -94,7 +94,7 @@ public:
             bool operator!= (const Layout& other) const noexcept { return ! operator== (other); }
         };
 
-        CachedDrawing backdrop;
+        CachedDrawing backdrop { CachedDrawing::Coverage::opaque };
         Layout backdropLayout;
         std::vector<LayerEntry> staticLayers;
         bool drawsStaticLayers = true;

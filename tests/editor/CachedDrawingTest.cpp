@@ -52,10 +52,16 @@ TEST (CachedDrawing, ShowsThePixelsOfTheDirectDrawingAtAnyScaleAndOffset)
     const float scales[] = { 1.0f, 2.0f, 0.75f, 1.3702f, 0.8315f, 1.5f };
     const juce::Point<int> offsets[] = { { 0, 0 }, { 13, 7 }, { -5, 21 } };
 
-    for (const auto scale : scales)
+    struct Case { float scale; CachedDrawing::Coverage coverage; };
+    std::vector<Case> cases;
+    for (const auto coverage : { CachedDrawing::Coverage::translucent, CachedDrawing::Coverage::opaque })
+        for (const auto scale : scales)
+            cases.push_back ({ scale, coverage });
+
+    for (const auto [scale, coverage] : cases)
     {
-        SCOPED_TRACE ("scale " + std::to_string (scale));
-        CachedDrawing cache;
+        SCOPED_TRACE ("scale " + std::to_string (scale) + (coverage == CachedDrawing::Coverage::opaque ? ", kept opaque" : ""));
+        CachedDrawing cache (coverage);
         const auto direct = render (scale, {}, drawSample);
 
         for (const auto offset : offsets)
