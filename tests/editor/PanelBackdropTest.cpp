@@ -168,3 +168,40 @@ TEST (PanelBackdrop, DrawnAgainOnlyForANewSizeLayoutOrBadge)
     const auto other = renderEditor (editor);
     EXPECT_GT (displaytest::exactDifference (one.getClippedImage (hintArea), other.getClippedImage (hintArea)).count, 50);
 }
+
+TEST (PanelBackdrop, EditorIsOpaqueAndShowsWhatItShowedOverATransparentWindow)
+{
+    // The editor declares itself opaque, so that the host's window does not paint behind it: its panel
+    // must cover every pixel with opaque colour, and the picture must be the one the editor gave when
+    // it was transparent (a window of another shape than the panel's shows black beside it, as the
+    // host's window behind a transparent editor does).
+    EditorUnderTest t;
+    auto& editor = *t.editor;
+    EXPECT_TRUE (editor.isOpaque());
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.name);
+        editor.setSize (size.width, size.height);
+
+        const auto opaque = renderEditor (editor);
+        editor.setOpaque (false);
+        const auto transparent = renderEditor (editor);
+        editor.setOpaque (true);
+
+        ASSERT_EQ (opaque.getBounds(), transparent.getBounds());
+        const auto panelHeight = (int) std::ceil ((float) size.width * 760.0f / 1240.0f);
+        int differing = 0, uncovered = 0;
+
+        for (int y = 0; y < opaque.getHeight(); ++y)
+            for (int x = 0; x < opaque.getWidth(); ++x)
+            {
+                const auto a = opaque.getPixelAt (x, y), b = transparent.getPixelAt (x, y);
+                differing += a.getRed() != b.getRed() || a.getGreen() != b.getGreen() || a.getBlue() != b.getBlue() ? 1 : 0;
+                uncovered += y < panelHeight && b.getAlpha() != 255 ? 1 : 0;
+            }
+
+        EXPECT_EQ (differing, 0);
+        EXPECT_EQ (uncovered, 0) << "pixels of the panel's area that the panel leaves uncovered";
+    }
+}
