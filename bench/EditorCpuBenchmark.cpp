@@ -11,7 +11,8 @@
 // the median and the range. Run the process pinned to one core (scripts/editor-cpu-benchmark.sh does).
 //
 // Arguments: [--seconds S] [--warmup S] [--repetitions N] [--scales 1.0,2.0] [--modes closed,idle,playing]
-// [--plugin path/to/Melodrosselung.vst3] (another build of the module, for comparisons; default: this build's)
+// [--plugin path/to/Melodrosselung.vst3] (another build of the module, for comparisons; default: this build's);
+// the mode "window" measures the host's window with nothing in it, "closed-playing" the audio without an editor.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "HostWindow.h"
@@ -239,6 +240,22 @@ namespace
         pthread_t nativeHandle {};
     };
 
+    // The host's window as HostWindow opens it, with a black component of the editor's size in it.
+    class EmptyWindow : public juce::DocumentWindow
+    {
+    public:
+        EmptyWindow (int width, int height)
+            : DocumentWindow ("Melodrosselung host test", juce::Colours::black, 0, true)
+        {
+            setUsingNativeTitleBar (true);
+            auto* content = new juce::Component();
+            content->setSize (width, height);
+            setContentOwned (content, true);
+            setTopLeftPosition (0, 0);
+            setVisible (true);
+        }
+    };
+
     struct Sample
     {
         double process = 0, messageThread = 0, audioThread = 0;
@@ -305,14 +322,23 @@ int main (int argc, char** argv)
 
     for (const auto& mode : options.modes)
     {
-        // "closed": the instance without an editor, for the share of the host and the framework.
-        const auto withEditor = ! mode.startsWith ("closed");
+        // "closed": the instance without an editor, for the share of the host and the framework;
+        // "window": the host's window at the editor's size with nothing in it, for the share of the
+        // window itself.
+        const auto withEditor = ! mode.startsWith ("closed") && ! mode.startsWith ("window");
+        const auto withWindow = ! mode.startsWith ("closed");
 
-        for (const auto scale : withEditor ? options.scales : std::vector<float> { 0.0f })
+        for (const auto scale : withWindow ? options.scales : std::vector<float> { 0.0f })
         {
             const auto width = juce::roundToInt (1240.0f * scale), height = juce::roundToInt (760.0f * scale);
             juce::AudioProcessorEditor* editor = nullptr;
-            std::unique_ptr<hosted::HostWindow> window;
+            std::unique_ptr<juce::DocumentWindow> window;
+
+            if (! withEditor && withWindow)
+            {
+                window = std::make_unique<EmptyWindow> (width, height);
+                runMessageLoop (600);
+            }
 
             if (withEditor)
             {
@@ -379,7 +405,8 @@ int main (int argc, char** argv)
             };
 
             const auto where = editor != nullptr ? juce::String::formatted ("scale %.1f (%d x %d)", scale, editor->getWidth(), editor->getHeight())
-                                                 : juce::String ("no editor");
+                               : window != nullptr ? juce::String::formatted ("empty window (%d x %d)", width, height)
+                                                   : juce::String ("no editor");
             std::printf ("\n%-14s %s, %.1f s: process %s, message thread %s", mode.toRawUTF8(), where.toRawUTF8(),
                          measuredSeconds, format (column (&Sample::process)).toRawUTF8(),
                          format (column (&Sample::messageThread)).toRawUTF8());
