@@ -1,7 +1,10 @@
-// The editor's paint cost: milliseconds per full repaint at scale 1.0 and 2.0, and per repaint of the
-// areas that the timers invalidate (the displays every 33 or 50 ms, the hint line when its text changes,
-// which repaints the whole panel). Rendered into an image on one thread, like a software-rendered
-// window on Linux. Reported, not asserted: wall-clock figures on a shared machine are noisy.
+// The editor's paint cost: milliseconds per full repaint at scale 1.0 and 2.0 (with the panel's kept
+// backdrop, and with the backdrop drawn anew as on the first paint at a size), and per repaint of the
+// areas that the timers invalidate (the displays at most every 33 or 50 ms, when what they show has
+// changed; the hint line when its text changes, which repaints the whole panel). Rendered into an
+// image on one thread, like a software-rendered window on Linux. Reported, not asserted: wall-clock
+// figures on a shared machine are noisy. What the open editor costs in a real window:
+// MelodrosselungEditorCpuBenchmark.
 #include "MelodrosselungEditor.h"
 #include "MelodrosselungProcessor.h"
 
@@ -69,6 +72,14 @@ int main (int argc, char** argv)
         report (("full repaint, scale " + scale).toRawUTF8(),
                 measure ([&] { paintArea ({ 0, 0, 1240, 760 }); }, samples, 5));
 
+        auto& content = editor.getContent();
+        content.cachesBackdrop = false;
+        content.setDrawsStaticLayers (false);
+        report (("  backdrop drawn anew, scale " + scale).toRawUTF8(),
+                measure ([&] { paintArea ({ 0, 0, 1240, 760 }); }, samples, 5));
+        content.cachesBackdrop = true;
+        content.setDrawsStaticLayers (true);
+
         struct Area { const char* name; juce::Component& component; int intervalMs; };
         const Area areas[] = { { "tune meter", editor.getTuneMeter(), 33 },
                                { "pitch display", editor.getPitchDisplay(), 33 },
@@ -81,8 +92,8 @@ int main (int argc, char** argv)
             report (("  " + juce::String (a.name) + " area, scale " + scale).toRawUTF8(), f);
             perSecond += f.median * 1000.0 / a.intervalMs;
         }
-        std::printf ("  display areas at their timer rates (keyboard: upper bound, it repaints on change only):\n"
-                     "    %.1f ms of painting per second (%.1f %% of one core)\n",
+        std::printf ("  display areas at their timer rates, an upper bound (each repaints only when what it shows\n"
+                     "  has changed): %.1f ms of painting per second (%.1f %% of one core)\n",
                      perSecond, perSecond / 10.0);
     }
     return 0;

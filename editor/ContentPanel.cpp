@@ -31,7 +31,43 @@ juce::Image MelodrosselungEditor::Content::createBadgeImage (int size) const
     return image;
 }
 
+bool MelodrosselungEditor::Content::Layout::operator== (const Layout& other) const noexcept
+{
+    return keyScaleArea == other.keyScaleArea && knobArea == other.knobArea && outputArea == other.outputArea
+           && correctionHeadingX == other.correctionHeadingX && soundHeadingX == other.soundHeadingX
+           && tuningHeadingX == other.tuningHeadingX && badge == other.badge;
+}
+
 void MelodrosselungEditor::Content::paint (juce::Graphics& g)
+{
+    const Layout layout { keyScaleArea, knobArea, outputArea, correctionHeadingX, soundHeadingX, tuningHeadingX, badge.get() };
+
+    if (layout != backdropLayout)
+    {
+        backdropLayout = layout;
+        backdrop.invalidate();
+    }
+
+    for (auto& entry : staticLayers)
+    {
+        const auto bounds = whereLayerBelongs (entry);
+
+        if (bounds != entry.drawnBounds)
+        {
+            entry.drawnBounds = bounds;
+            backdrop.invalidate();
+        }
+    }
+
+    if (cachesBackdrop)
+        backdrop.paint (g, getWidth(), getHeight(), [this] (juce::Graphics& cached) { paintBackdrop (cached); });
+    else
+        paintBackdrop (g);
+
+    paintHint (g);
+}
+
+void MelodrosselungEditor::Content::paintBackdrop (juce::Graphics& g) const
 {
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
@@ -98,6 +134,48 @@ void MelodrosselungEditor::Content::paint (juce::Graphics& g)
     g.fillRect (static_cast<float> (tuningHeadingX) - 12.0f, knobY + 14.0f, 1.0f, knobHeight - 50.0f);
     g.fillRect (522.0f, keyScaleY + 14.0f, 1.0f, static_cast<float> (keyScaleArea.getHeight()) - 28.0f);
 
+    // The displays' static layers, in the state that painting them as children would give: clipped
+    // to the display and with the origin at its corner.
+    for (const auto& entry : staticLayers)
+    {
+        const auto bounds = whereLayerBelongs (entry);
+        juce::Graphics::ScopedSaveState state (g);
+
+        if (! bounds.isEmpty() && g.reduceClipRegion (bounds))
+        {
+            g.setOrigin (bounds.getPosition());
+            entry.layer->paintStaticLayer (g);
+        }
+    }
+}
+
+void MelodrosselungEditor::Content::addStaticLayer (juce::Component& display, StaticLayer& layer)
+{
+    jassert (display.getParentComponent() == this);
+    staticLayers.push_back ({ &display, &layer, {} });
+    layer.setStaticLayerDrawnBelow (drawsStaticLayers);
+    repaint();
+}
+
+void MelodrosselungEditor::Content::setDrawsStaticLayers (bool shouldDraw)
+{
+    drawsStaticLayers = shouldDraw;
+
+    for (auto& entry : staticLayers)
+        entry.layer->setStaticLayerDrawnBelow (shouldDraw);
+
+    repaint();
+}
+
+juce::Rectangle<int> MelodrosselungEditor::Content::whereLayerBelongs (const LayerEntry& entry) const
+{
+    const auto& display = *entry.display;
+    return drawsStaticLayers && display.isVisible() && display.getParentComponent() == this ? display.getBounds()
+                                                                                           : juce::Rectangle<int>();
+}
+
+void MelodrosselungEditor::Content::paintHint (juce::Graphics& g) const
+{
     g.setColour (Palette::greyBlue);
     g.setFont (uiFont (12.0f, juce::Font::italic));
     auto hintBox = knobArea.toFloat().withTrimmedBottom (8.0f);

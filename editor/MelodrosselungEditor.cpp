@@ -69,6 +69,9 @@ MelodrosselungEditor::MelodrosselungEditor (MelodrosselungProcessor& processorTo
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (content);
 
+    // The panel covers the whole window, so the host's window need not paint behind the editor.
+    setOpaque (true);
+
     const juce::URL website (JucePlugin_ManufacturerWebsite);
     websiteLink.setURL (website);
     websiteLink.setTooltip (website.getDomain());
@@ -100,6 +103,8 @@ MelodrosselungEditor::MelodrosselungEditor (MelodrosselungProcessor& processorTo
     content.addAndMakeVisible (tuneMeter);
     content.addAndMakeVisible (pitchDisplay);
     content.addAndMakeVisible (scaleKeyboard);
+    content.addStaticLayer (tuneMeter, tuneMeter);
+    content.addStaticLayer (pitchDisplay, pitchDisplay);
 
     setupChoiceBox (keyBox, keyLabel, keyText.parameterId, utf8 (keyText.caption), utf8 (keyText.tooltip), keyAttachment);
     setupChoiceBox (scaleBox, scaleLabel, scaleText.parameterId, utf8 (scaleText.caption), utf8 (scaleText.tooltip),
@@ -134,7 +139,15 @@ MelodrosselungEditor::~MelodrosselungEditor()
     setLookAndFeel (nullptr);
 }
 
-void MelodrosselungEditor::paint (juce::Graphics&) {}
+void MelodrosselungEditor::paint (juce::Graphics& g)
+{
+    // Only a window of another shape than the panel's shows anything beside it: black, as the host's
+    // window behind a transparent editor would.
+    g.excludeClipRegion (content.getBoundsInParent());
+
+    if (! g.isClipEmpty())
+        g.fillAll (juce::Colours::black);
+}
 
 void MelodrosselungEditor::parentHierarchyChanged()
 {

@@ -3,12 +3,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CachedDrawing.h"
 #include "DovraLookAndFeel.h"
 #include "MelodrosselungProcessor.h"
 #include "OutputMeter.h"
 #include "PitchDisplay.h"
 #include "ScaleKeyboard.h"
+#include "StaticLayer.h"
 #include "TuneMeter.h"
+
+#include <vector>
 
 // The plug-in window. Everything is laid out once in a fixed 1240 x 760 design space on the content
 // panel, and the panel is scaled as a whole with the window.
@@ -26,13 +30,21 @@ public:
     void resized() override;
     void parentHierarchyChanged() override;
 
-    // The background panel: parent of every control, painted behind them.
+    // The background panel: parent of every control, painted behind them. Everything it draws except
+    // the hint line stays as it is while the size, the layout and the badge do: that backdrop is kept as
+    // an image at the screen's pixel scale, so that the displays' frequent repaints copy it instead of
+    // drawing its gradient, texts and panels again.
     struct Content : public juce::Component
     {
         Content();
         ~Content() override;
 
         void paint (juce::Graphics& g) override;
+
+        // The backdrop (background, stripe, header, section panels, headings, dividers) and the hint
+        // line, drawn directly.
+        void paintBackdrop (juce::Graphics& g) const;
+        void paintHint (juce::Graphics& g) const;
 
         std::unique_ptr<juce::Drawable> badge;
         juce::Rectangle<int> keyScaleArea;
@@ -49,6 +61,43 @@ public:
         // The badge drawn into a square image of the given size (the application's icon); invalid
         // without a badge.
         juce::Image createBadgeImage (int size) const;
+
+        // Off, paint draws the backdrop directly every time (to compare the kept picture with it).
+        bool cachesBackdrop = true;
+        const CachedDrawing& getBackdropCache() const noexcept { return backdrop; }
+
+        // From now on the backdrop includes the static layer of this display, a child of the panel,
+        // wherever the display lies while it is visible.
+        void addStaticLayer (juce::Component& display, StaticLayer& layer);
+
+        // Off, the displays draw their static layers themselves (to compare with that).
+        void setDrawsStaticLayers (bool shouldDraw);
+
+    private:
+        struct LayerEntry
+        {
+            juce::Component* display;
+            StaticLayer* layer;
+            juce::Rectangle<int> drawnBounds;   // where the kept backdrop has it; empty when nowhere
+        };
+
+        juce::Rectangle<int> whereLayerBelongs (const LayerEntry& entry) const;
+
+        // What the backdrop depends on besides the size and the pixel scale (the badge by its object).
+        struct Layout
+        {
+            juce::Rectangle<int> keyScaleArea, knobArea, outputArea;
+            int correctionHeadingX = 0, soundHeadingX = 0, tuningHeadingX = 0;
+            const juce::Drawable* badge = nullptr;
+
+            bool operator== (const Layout& other) const noexcept;
+            bool operator!= (const Layout& other) const noexcept { return ! operator== (other); }
+        };
+
+        CachedDrawing backdrop { CachedDrawing::Coverage::opaque };
+        Layout backdropLayout;
+        std::vector<LayerEntry> staticLayers;
+        bool drawsStaticLayers = true;
     };
 
     struct KnobCell

@@ -51,7 +51,21 @@ void OutputMeter::timerCallback()
             peak *= peakFallFactor;
     }
 
-    repaint();
+    if (shown.needsRepaint (getPicture()))
+        repaint();
+}
+
+bool OutputMeter::Picture::operator== (const Picture& other) const noexcept
+{
+    return levelY == other.levelY && peakY == other.peakY && peakOver == other.peakOver && width == other.width
+           && height == other.height;
+}
+
+OutputMeter::Picture OutputMeter::getPicture() const noexcept
+{
+    // Below -60 dB both sit on the bottom edge, so a level that keeps falling there changes nothing.
+    const juce::Rectangle<float> area (0.0f, 0.0f, (float) getWidth(), (float) getHeight());
+    return { levelToY (level, area), levelToY (peak, area), peak > 1.0f, getWidth(), getHeight() };
 }
 
 void OutputMeter::paint (juce::Graphics& g)
@@ -79,4 +93,6 @@ void OutputMeter::paint (juce::Graphics& g)
     g.setColour (Palette::steelBlue);
     g.fillRect (0.0f, y (1.0f), w, 1.0f);
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 4.0f, 1.0f);
+
+    shown.paintedWith (g, *this, getPicture());
 }

@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 
+#include "ShownPicture.h"
+
 // The narrow vertical level meter of the output section: the engine's output level on a -60..+6 dB
 // scale with a fast rise, a falling release, a held peak line (red above full scale) and a 0 dB mark.
 class OutputMeter : public juce::Component,
@@ -28,10 +30,23 @@ public:
     static constexpr float peakFallFactor = 0.92f;
 
 private:
+    // What paint draws from the level and the peak: the bar's top, the peak line's place and colour.
+    struct Picture
+    {
+        float levelY = 0.0f, peakY = 0.0f;
+        bool peakOver = false;
+        int width = 0, height = 0;
+
+        bool operator== (const Picture& other) const noexcept;
+    };
+
+    Picture getPicture() const noexcept;
+
     const std::atomic<float>* levelSource;
     float level = 0.0f;
     float peak = 0.0f;
     juce::int32 peakHoldTicks = 0;
+    ShownPicture<Picture> shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputMeter)
 };

@@ -42,7 +42,7 @@ bool PitchDisplay::hasVoicedInput() const
     return false;
 }
 
-void PitchDisplay::readNewFrames()
+int PitchDisplay::readNewFrames()
 {
     auto& fifo = processor.pitchFifo;
     int start1, size1, start2, size2;
@@ -62,6 +62,7 @@ void PitchDisplay::readNewFrames()
 
     // The producer may reuse the slots only after this store, when every copy is done.
     fifo.finishedRead (size1 + size2);
+    return size1 + size2;
 }
 
 void PitchDisplay::updateViewCentre()
@@ -93,7 +94,40 @@ void PitchDisplay::timerCallback()
 {
     readNewFrames();
     updateViewCentre();
-    repaint();
+
+    capturePicture (current, processor.getTargetNoteMask(), processor.tuneReadout.note.load (std::memory_order_relaxed));
+    if (shown.needsRepaint (current))
+        repaint();
+}
+
+bool PitchDisplay::Picture::operator== (const Picture& other) const noexcept
+{
+    if (viewCentre != other.viewCentre || allowed != other.allowed || target != other.target
+        || width != other.width || height != other.height)
+        return false;
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].pitch != other.entries[i].pitch || entries[i].correctedPitch != other.entries[i].correctedPitch)
+            return false;
+
+    return true;
+}
+
+void PitchDisplay::capturePicture (Picture& picture, int allowed, int target) const
+{
+    const auto drawn = [] (float value) { return isDrawnPitch (value) ? value : -1.0f; };
+
+    for (int i = 0; i < historySize; ++i)
+    {
+        const auto& entry = getHistoryEntry (i);
+        picture.entries[(size_t) i] = { drawn (entry.pitch), drawn (entry.correctedPitch) };
+    }
+
+    picture.viewCentre = viewCentre;
+    picture.allowed = allowed;
+    picture.target = target;
+    picture.width = getWidth();
+    picture.height = getHeight();
 }
 
 juce::Rectangle<float> PitchDisplay::getPlotArea (float width, float height)
@@ -155,7 +189,7 @@ void PitchDisplay::strokeLine (juce::Graphics& g, const std::vector<LinePoint>& 
     }
 }
 
-void PitchDisplay::paint (juce::Graphics& g)
+void PitchDisplay::paintStaticLayer (juce::Graphics& g) const
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -168,6 +202,15 @@ void PitchDisplay::paint (juce::Graphics& g)
     g.drawText (juce::CharPointer_UTF8 ("grau: Eingang \xc2\xb7 gelb: korrigiert \xc2\xb7 helle Spuren: erlaubte T\xc3\xb6ne"),
                 juce::Rectangle<float> (0.0f, 0.0f, juce::jmax (w - 16.0f, 0.0f), 32.0f),
                 juce::Justification::centredRight, true);
+}
+
+void PitchDisplay::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    if (! isStaticLayerDrawnBelow())
+        paintStaticLayer (g);
 
     const auto plot = getPlotArea (w, h);
     const auto low = viewCentre - semitonesInView * 0.5f;
@@ -255,4 +298,7 @@ void PitchDisplay::paint (juce::Graphics& g)
         g.setFont (uiFont (15.0f, juce::Font::italic));
         g.drawText (juce::CharPointer_UTF8 ("Warte auf Gesang \xe2\x80\xa6"), plot, juce::Justification::centred, true);
     }
+
+    capturePicture (current, allowed, target);
+    shown.paintedWith (g, *this, current);
 }

@@ -3,22 +3,29 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "MelodrosselungProcessor.h"
+#include "ShownPicture.h"
+#include "StaticLayer.h"
 
+#include <array>
 #include <vector>
 
 // The scrolling graph of detected and corrected pitch: the newest 600 records of the engine's
 // pitch-frame queue over a 19-semitone band that follows the voice, with lanes for the target notes.
 class PitchDisplay : public juce::Component,
-                     public juce::Timer
+                     public juce::Timer,
+                     public StaticLayer
 {
 public:
     explicit PitchDisplay (MelodrosselungProcessor& processorToShow);
 
     void paint (juce::Graphics& g) override;
+
+    // The panel, caption and legend.
+    void paintStaticLayer (juce::Graphics& g) const override;
     void timerCallback() override;
 
-    // Moves every record waiting in the engine's queue into the history ring.
-    void readNewFrames();
+    // Moves every record waiting in the engine's queue into the history ring; returns how many.
+    int readNewFrames();
 
     // Entry i of the history, oldest first (i = 0 to historySize - 1).
     const PitchFrame& getHistoryEntry (int i) const;
@@ -44,6 +51,19 @@ public:
 private:
     void updateViewCentre();
 
+    // Everything paint reads, as it draws it: the history oldest first (a value that is not drawn
+    // stored as -1), the view, the target notes and the size.
+    struct Picture
+    {
+        std::array<PitchFrame, historySize> entries {};
+        float viewCentre = 0.0f;
+        int allowed = 0, target = 0, width = 0, height = 0;
+
+        bool operator== (const Picture& other) const noexcept;
+    };
+
+    void capturePicture (Picture& picture, int allowed, int target) const;
+
     // The points of one field's line, oldest first; a point that starts a run after a gap (or the
     // first) has penDown false.
     struct LinePoint { juce::Point<float> position; bool penDown; };
@@ -58,6 +78,9 @@ private:
     // Kept between paints so that their storage is reused.
     std::vector<LinePoint> linePoints;
     juce::Path chunk;
+
+    ShownPicture<Picture> shown;
+    Picture current;   // scratch space for the picture of the moment
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

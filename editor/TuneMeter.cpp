@@ -10,6 +10,23 @@
 
 namespace
 {
+    // Where a cents bar puts its value: the centre, the value as shown (0 when not active, limited to
+    // +-100) and its x.
+    struct BarPosition { float cx, v, px; };
+
+    BarPosition barPosition (juce::Rectangle<float> r, float cents, bool active)
+    {
+        const auto cx = r.getX() + r.getWidth() * 0.5f;
+        // jlimit lets NaN through; a bar shows nothing for it.
+        const auto v = active && ! std::isnan (cents) ? juce::jlimit (-100.0f, 100.0f, cents) : 0.0f;
+        return { cx, v, cx + v / 100.0f * r.getWidth() * 0.5f };
+    }
+
+    // The fill of the correction bar shows only when it reaches more than half a pixel from the centre.
+    bool showsCorrectionFill (const BarPosition& bar) { return std::abs (bar.px - bar.cx) > 0.5f; }
+
+    juce::Rectangle<float> correctionBarArea (float w, float h) { return { 16.0f, h - 50.0f, w - 32.0f, 14.0f }; }
+
     // Readings that no voice produces (not a number, infinite, or far beyond any pitch) count as
     // missing, so they neither stick in the smoothing nor overflow a whole-number conversion.
     float finiteOr (float value, float fallback, float limit)
@@ -45,7 +62,39 @@ void TuneMeter::timerCallback()
     }
 
     note = t;
-    repaint();
+
+    if (shown.needsRepaint (getPicture()))
+        repaint();
+}
+
+bool TuneMeter::Picture::operator== (const Picture& other) const noexcept
+{
+    return heldNote == other.heldNote && note == other.note && pitch == other.pitch && frequency == other.frequency
+           && cents == other.cents && width == other.width && height == other.height;
+}
+
+TuneMeter::Picture TuneMeter::getPicture() const noexcept
+{
+    Picture picture;
+    picture.heldNote = heldNote;
+    picture.width = getWidth();
+    picture.height = getHeight();
+
+    if (isLive())
+    {
+        picture.note = note;
+
+        const auto bar = barPosition (correctionBarArea ((float) getWidth(), (float) getHeight()), shownCents, true);
+        picture.cents = showsCorrectionFill (bar) ? bar.v : 0.0f;
+
+        if (hasDeviation())
+        {
+            picture.pitch = pitch;
+            picture.frequency = frequency;
+        }
+    }
+
+    return picture;
 }
 
 juce::String TuneMeter::getNoteText() const
@@ -64,14 +113,20 @@ juce::String TuneMeter::getStatusText() const
            + (c > 0 ? "+" : "") + juce::String (c) + " ct";
 }
 
+void TuneMeter::paintStaticLayer (juce::Graphics& g) const
+{
+    drawPanel (g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() });
+    drawCaption (g, "TON", 14.0f, 8.0f);
+}
+
 void TuneMeter::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
     const auto live = isLive();
 
-    drawPanel (g, { 0.0f, 0.0f, w, h });
-    drawCaption (g, "TON", 14.0f, 8.0f);
+    if (! isStaticLayerDrawnBelow())
+        paintStaticLayer (g);
 
     const juce::Rectangle<float> nameArea (0.0f, 26.0f, w, 86.0f);
 
@@ -99,7 +154,9 @@ void TuneMeter::paint (juce::Graphics& g)
 
     const auto deviation = hasDeviation() ? (pitch - (float) note) * 100.0f : 0.0f;
     drawCentsBar (g, "EINGANG ZUM ZIELTON", { 16.0f, h - 128.0f, w - 32.0f, 14.0f }, deviation, live, false);
-    drawCentsBar (g, "KORREKTUR", { 16.0f, h - 50.0f, w - 32.0f, 14.0f }, shownCents, live, true);
+    drawCentsBar (g, "KORREKTUR", correctionBarArea (w, h), shownCents, live, true);
+
+    shown.paintedWith (g, *this, getPicture());
 }
 
 void TuneMeter::drawCentsBar (juce::Graphics& g, const juce::String& caption, juce::Rectangle<float> r,
@@ -110,12 +167,10 @@ void TuneMeter::drawCentsBar (juce::Graphics& g, const juce::String& caption, ju
     g.setColour (Palette::deepBackground);
     g.fillRoundedRectangle (r, 4.0f);
 
-    const auto cx = r.getX() + r.getWidth() * 0.5f;
-    // jlimit lets NaN through; a bar shows nothing for it.
-    const auto v = active && ! std::isnan (cents) ? juce::jlimit (-100.0f, 100.0f, cents) : 0.0f;
-    const auto px = cx + v / 100.0f * r.getWidth() * 0.5f;
+    const auto bar = barPosition (r, cents, active);
+    const auto cx = bar.cx, v = bar.v, px = bar.px;
 
-    if (isCorrection && std::abs (px - cx) > 0.5f)
+    if (isCorrection && showsCorrectionFill (bar))
     {
         const auto end = v > 0.0f ? r.getRight() : r.getX();
         g.setGradientFill (juce::ColourGradient (Palette::warmYellow, cx, 0.0f, Palette::orange, end, 0.0f, false));

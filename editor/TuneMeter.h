@@ -2,16 +2,23 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ShownPicture.h"
+#include "StaticLayer.h"
+
 class MelodrosselungProcessor;
 
 // The tuner panel: target note name, status line and two cents bars.
 class TuneMeter : public juce::Component,
-                  public juce::Timer
+                  public juce::Timer,
+                  public StaticLayer
 {
 public:
     explicit TuneMeter (MelodrosselungProcessor& processorToShow);
 
     void paint (juce::Graphics& g) override;
+
+    // The panel and its caption.
+    void paintStaticLayer (juce::Graphics& g) const override;
     void timerCallback() override;
 
     // One bar over -100..+100 cents with its caption and scale: a needle for the input's deviation, or
@@ -34,6 +41,20 @@ public:
 private:
     bool hasDeviation() const noexcept { return isLive() && pitch >= 0.0f; }
 
+    // The fields paint reads, as it draws them: without a target the readings and the correction
+    // show nothing, without a voiced input neither do the pitch and the frequency, and the correction
+    // shows as a fill only beyond half a pixel from the centre and up to +-100 cents.
+    struct Picture
+    {
+        int heldNote = -1, note = -1;
+        float pitch = -1.0f, frequency = 0.0f, cents = 0.0f;
+        int width = 0, height = 0;
+
+        bool operator== (const Picture& other) const noexcept;
+    };
+
+    Picture getPicture() const noexcept;
+
     MelodrosselungProcessor& processor;
     float shownCents = 0.0f;
     float pitch = -1.0f;
@@ -41,6 +62,7 @@ private:
     int note = -1;
     int heldNote = -1;
     int noteHoldTicks = 0;
+    ShownPicture<Picture> shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TuneMeter)
 };

@@ -3,6 +3,8 @@
 #include "SignalFixtures.h"
 #include "MessageLoop.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace displaytest
@@ -53,6 +55,40 @@ namespace displaytest
         return clipped.getWidth() * clipped.getHeight() - countPixelsNot (image, clipped, colour, tolerance);
     }
 
+    PixelDifference exactDifference (const juce::Image& a, const juce::Image& b)
+    {
+        PixelDifference d;
+        if (a.getBounds() != b.getBounds())
+        {
+            d.count = -1;
+            return d;
+        }
+
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
+                if (pa.getARGB() != pb.getARGB() && d.count++ == 0)
+                {
+                    d.first = { x, y };
+                    d.a = pa;
+                    d.b = pb;
+                }
+            }
+        return d;
+    }
+
+    std::string PixelDifference::describe() const
+    {
+        if (count < 0)
+            return "the images differ in size";
+        if (count == 0)
+            return "no pixel differs";
+        return std::to_string (count) + " pixels differ, the first at " + first.toString().toStdString() + ": "
+               + a.toDisplayString (true).toStdString() + " against " + b.toDisplayString (true).toStdString();
+    }
+
     juce::File savePng (const juce::Image& image, const juce::String& name)
     {
         const juce::File folder (MELODROSSELUNG_EDITOR_RENDER_DIR);
@@ -75,6 +111,40 @@ namespace displaytest
         component.setCachedComponentImage (counter);
         counter->reset();
         return *counter;
+    }
+
+    void checkRepaints (juce::Component& display, juce::Timer& timer, const std::vector<RepaintStep>& steps)
+    {
+        auto& repaints = RepaintCounter::attach (display);
+        juce::Image lastWholePaint;
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            repaints.reset();
+            step.change();
+            timer.timerCallback();
+            EXPECT_EQ (repaints.wholeRepaints > 0, step.repaints) << repaints.wholeRepaints << " repaints";
+            EXPECT_EQ (repaints.areaRepaints, 0);
+
+            // A repaint is skipped only when it would draw the same pixels as the last whole paint.
+            if (repaints.total() == 0 && lastWholePaint.isValid())
+            {
+                const auto difference = exactDifference (render (display), lastWholePaint);
+                EXPECT_EQ (difference.count, 0) << "a skipped repaint would have changed the picture: " << difference.describe();
+            }
+
+            if (step.paint == PaintAfter::whole)
+                lastWholePaint = render (display);
+
+            if (step.paint == PaintAfter::part)
+            {
+                juce::Image image (juce::Image::ARGB, juce::jmax (1, display.getWidth()), juce::jmax (1, display.getHeight()), true);
+                juce::Graphics g (image);
+                g.reduceClipRegion (0, 0, display.getWidth() / 2, display.getHeight() / 2);
+                display.paintEntireComponent (g, true);
+            }
+        }
     }
 
     std::vector<float> sungPhrase (double sampleRate, const std::vector<SungNote>& notes)

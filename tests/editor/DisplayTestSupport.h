@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 // Helpers shared by the display tests: rendering a component over a known background, reading
@@ -23,6 +25,17 @@ namespace displaytest
     // Pixels inside area that lie within tolerance of colour.
     int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 3);
 
+    // Where two images of the same size differ in exact ARGB values: how many pixels, and the first.
+    struct PixelDifference
+    {
+        int count = 0;
+        juce::Point<int> first { -1, -1 };
+        juce::Colour a, b;
+        std::string describe() const;
+    };
+
+    PixelDifference exactDifference (const juce::Image& a, const juce::Image& b);
+
     // Writes the image as PNG into the editor tests' render folder (kept as a test artefact).
     juce::File savePng (const juce::Image& image, const juce::String& name);
 
@@ -43,6 +56,22 @@ namespace displaytest
         bool invalidate (const juce::Rectangle<int>&) override { ++areaRepaints; return false; }
         void releaseResources() override {}
     };
+
+    // A table of steps for a display's timer: each step changes something (or nothing), then one tick
+    // runs, and the step says whether the display asks to be repainted (always as a whole). After the
+    // step the display is painted as a window would paint it: whole, only its top left quarter (a
+    // dirty rectangle that covers part of it), or not at all.
+    enum class PaintAfter { whole, part, none };
+
+    struct RepaintStep
+    {
+        std::string what;
+        std::function<void()> change;
+        bool repaints;
+        PaintAfter paint = PaintAfter::whole;
+    };
+
+    void checkRepaints (juce::Component& display, juce::Timer& timer, const std::vector<RepaintStep>& steps);
 
     // A sung phrase (a vowel through formant resonators): each note entered with a short glide from
     // the previous one and carrying a light vibrato, so that the correction has something to do.

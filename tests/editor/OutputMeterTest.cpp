@@ -214,16 +214,44 @@ TEST (OutputMeter, SilentMeterShowsNoBar)
     EXPECT_EQ (displaytest::countPixelsNot (image, { 3, 20, 6, 120 }, Palette::deepBackground), 0) << "no bar";
 }
 
-TEST (OutputMeter, RepaintsItsOwnAreaOncePerTick)
+TEST (OutputMeter, RepaintsItsOwnAreaWhenWhatItShowsChangesAndOnlyThen)
 {
+    using displaytest::PaintAfter;
     std::atomic<float> source { 0.0f };
     OutputMeter meter (source);
     meter.setSize ((int) meterWidth, (int) meterHeight);
-    auto& repaints = displaytest::RepaintCounter::attach (meter);
 
-    for (int tick = 0; tick < 5; ++tick)
-        meter.timerCallback();
+    const auto input = [&source] (float value) { return [&source, value] { source.store (value); }; };
+    const auto nothing = [] {};
 
-    EXPECT_EQ (repaints.wholeRepaints, 5);
-    EXPECT_EQ (repaints.areaRepaints, 0);
+    std::vector<displaytest::RepaintStep> steps = {
+        { "the first tick: nothing shown yet", nothing, true },
+        { "silence", nothing, false },
+        { "a level", input (0.5f), true },
+        { "the same level: held peak, the bar releases", nothing, true },
+        { "a level far below -60 dB", input (1.0e-5f), true },
+        { "a peak above full scale turns the line red", input (1.2f), true },
+    };
+
+    // Silence after the peak: the bar falls to the floor (-60 dB) within about 45 ticks, the peak line
+    // holds for 45 ticks and then falls to the floor too. Every tick that moves either repaints; once
+    // both lie on the floor nothing changes any more.
+    for (int tick = 1; tick <= 45; ++tick)
+        steps.push_back ({ "silent tick " + std::to_string (tick), input (0.0f), tick <= 44 });
+    steps.push_back ({ "the peak starts to fall", nothing, true });
+    for (int tick = 47; tick < 150; ++tick)
+    {
+        // The line moves while it was above -60 dB (0.001): 1.2 * 0.92^n is for n up to 85.
+        const auto previousPeak = 1.2 * std::pow (0.92, tick - 46);
+        steps.push_back ({ "silent tick " + std::to_string (tick), nothing, previousPeak > 0.001 });
+    }
+
+    // Above +6 dB bar and line stop at the top edge, so the bar's first release step shows nothing new;
+    // but the window painted only part of the meter after the jump.
+    steps.push_back ({ "far above +6 dB, the window paints a part", input (2.5f), true, PaintAfter::part });
+    steps.push_back ({ "the bar releases within the top: the next tick asks again", input (0.0f), true });
+    steps.push_back ({ "the bar leaves the top", nothing, true });
+    steps.push_back ({ "a new size", [&] { meter.setSize ((int) meterWidth, (int) meterHeight - 20); }, true });
+
+    displaytest::checkRepaints (meter, meter, steps);
 }

@@ -70,6 +70,12 @@ namespace
         return count;
     }
 
+    void setPlainValueOf (MelodrosselungProcessor& processor, const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
     const float notANumber = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 }
@@ -383,15 +389,53 @@ TEST (PitchDisplay, TinyAndEmptySizesPaintWithoutTrouble)
     }
 }
 
-TEST (PitchDisplay, RepaintsOnEveryTickAlsoWithoutRecords)
+TEST (PitchDisplay, RepaintsWhenWhatItShowsChangesAndOnlyThen)
 {
+    using displaytest::PaintAfter;
     MelodrosselungProcessor processor;
     PitchDisplay display (processor);
     display.setSize (designWidth, designHeight);
-    auto& repaints = displaytest::RepaintCounter::attach (display);
 
-    display.timerCallback();
-    push (processor, frames (3, 60.0f, 60.0f));
-    display.timerCallback();
-    EXPECT_EQ (repaints.wholeRepaints, 2);
+    const auto setTarget = [&processor] (int note) { processor.tuneReadout.note.store (note); };
+    const auto nothing = [] {};
+
+    std::vector<displaytest::RepaintStep> steps = {
+        { "the first tick: nothing shown yet", nothing, true },
+        { "nothing new", nothing, false },
+        { "records arrive", [&] { push (processor, frames (3, 62.3f, 62.0f)); }, true },
+        { "no records", nothing, false },
+        { "records the same as the newest ones (the line moves on)", [&] { push (processor, frames (1, 62.3f, 62.0f)); }, true },
+        { "a target note", [&] { setTarget (62); }, true },
+        { "the same target", nothing, false },
+        { "a note switched off", [&] { setPlainValueOf (processor, "rm4", 1.0f); }, true },
+        { "another scale", [&] { setPlainValueOf (processor, "scale", 2.0f); }, true },
+        { "the same scale again", [&] { setPlainValueOf (processor, "scale", 2.0f); }, false },
+        { "a record far above: the view starts to glide", [&] { push (processor, frames (20, 80.0f, 80.0f)); }, true },
+        { "no records, but the view still glides", nothing, true },
+        { "600 records without voice", [&] { push (processor, frames (600, -1.0f, -1.0f)); }, true },
+        { "the view stands still again", nothing, false },
+        { "more records without voice: the picture stays", [&] { push (processor, frames (3, -1.0f, -1.0f)); }, false },
+        { "values that are no pitch: drawn as nothing too", [&] { push (processor, frames (3, notANumber, inf)); }, false },
+        { "one voiced record", [&] { push (processor, frames (1, 60.0f, -1.0f)); }, true },
+
+        // A repaint whose paint covers only part of the display leaves the rest as it was.
+        { "a new target, the window paints a part", [&] { setTarget (64); }, true, PaintAfter::part },
+        { "the next tick asks again", nothing, true },
+        { "then nothing new", nothing, false },
+
+        // A paint outside the window (a snapshot) shows a new state to nobody: the tick still repaints.
+        { "a new target painted by a snapshot first", [&] { setTarget (65); displaytest::render (display); }, true },
+        { "then nothing new", nothing, false },
+
+        // The tick asks for a repaint, and the paint reads a target that changed again in between.
+        { "a new target, not painted yet", [&] { setTarget (67); }, true, PaintAfter::none },
+        { "painted with a newer target, then the tick's target again",
+          [&] { setTarget (69); displaytest::render (display); setTarget (67); }, true },
+        { "then nothing new", nothing, false },
+
+        { "a new size", [&] { display.setSize (designWidth / 2, designHeight); }, true },
+        { "then nothing new", nothing, false },
+    };
+
+    displaytest::checkRepaints (display, display, steps);
 }

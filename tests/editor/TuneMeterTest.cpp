@@ -239,15 +239,54 @@ TEST (TuneMeter, PictureOfNewLiveAndFadingMeter)
     EXPECT_FALSE (displaytest::near (image.getPixelAt (151, 170), Palette::orange, 40));
 }
 
-TEST (TuneMeter, RepaintsOnEveryTick)
+TEST (TuneMeter, RepaintsWhenWhatItShowsChangesAndOnlyThen)
 {
+    using displaytest::PaintAfter;
     MelodrosselungProcessor processor;
     TuneMeter meter (processor);
     meter.setSize (240, 300);
-    auto& repaints = displaytest::RepaintCounter::attach (meter);
 
-    for (int tick = 0; tick < 3; ++tick)
-        meter.timerCallback();
+    const auto readout = [&processor] (const Readout& r) { return [&processor, r] { publish (processor, r); }; };
+    const auto nothing = [] {};
+    const Readout steady { 69.2f, 0.0f, 445.1f, 69 };
 
-    EXPECT_EQ (repaints.wholeRepaints, 3);
+    std::vector<displaytest::RepaintStep> steps = {
+        { "the first tick: nothing shown yet", nothing, true },
+        { "nothing new", nothing, false },
+        { "a target note, live", readout (steady), true },
+        { "the same readings", nothing, false },
+        { "the input's pitch moves", readout ({ 69.25f, 0.0f, 445.1f, 69 }), true },
+        { "the frequency moves", readout ({ 69.25f, 0.0f, 445.3f, 69 }), true },
+        { "a correction: the smoothed value moves", readout ({ 69.25f, 10.0f, 445.3f, 69 }), true },
+        { "another target note", readout ({ 69.25f, 10.0f, 445.3f, 70 }), true },
+        { "a target without voiced input", readout ({ -1.0f, 0.0f, 0.0f, 70 }), true },
+
+        // The correction halves on every tick: 3.75, 1.9 and 0.94 cents fill more than half a pixel
+        // of the 208-unit bar (about 0.48 cents), 0.47 no longer does, and from there on the bar
+        // looks the same.
+        { "the correction fades: 1.9 cents", nothing, true },
+        { "0.94 cents", nothing, true },
+        { "0.47 cents: the fill is gone", nothing, true },
+        { "0.23 cents", nothing, false },
+        { "only the frequency moves, which is not shown without voiced input", readout ({ -1.0f, 0.0f, 312.0f, 70 }), false },
+        { "a correction beyond +100 cents", readout ({ -1.0f, 250.0f, 0.0f, 70 }), true },
+        { "further beyond: the fill stays pinned at the end", readout ({ -1.0f, 1000.0f, 0.0f, 70 }), false },
+        { "the target gone: the name turns grey", readout (unvoiced), true },
+    };
+
+    // Without a target the correction still halves on every tick, but nothing shows it; the held name
+    // gives way to "--" on the 20th tick without a target.
+    for (int tick = 2; tick < TuneMeter::noteHoldLength; ++tick)
+        steps.push_back ({ "tick " + std::to_string (tick) + " without a target", nothing, false });
+    steps.push_back ({ "the hold runs out", nothing, true });
+    steps.push_back ({ "then nothing new", nothing, false });
+
+    // A repaint whose paint covers only part of the meter leaves the rest as it was.
+    steps.push_back ({ "a target, the window paints a part", readout (steady), true, PaintAfter::part });
+    steps.push_back ({ "the next tick asks again", nothing, true });
+    steps.push_back ({ "then nothing new", nothing, false });
+    steps.push_back ({ "a new size", [&] { meter.setSize (200, 300); }, true });
+    steps.push_back ({ "then nothing new", nothing, false });
+
+    displaytest::checkRepaints (meter, meter, steps);
 }
