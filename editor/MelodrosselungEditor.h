@@ -31,9 +31,9 @@ public:
     void parentHierarchyChanged() override;
 
     // The background panel: parent of every control, painted behind them. Everything it draws except
-    // the hint line stays as it is while the size, the layout and the badge do: that backdrop is kept as
-    // an image at the screen's pixel scale, so that the displays' frequent repaints copy it instead of
-    // drawing its gradient, texts and panels again.
+    // the hint line stays as it is while the size, the layout and the badge do: that backdrop, with the
+    // static layers of the displays that have one, is kept as an image at the screen's pixel scale, so
+    // that the displays' frequent repaints copy it instead of drawing its gradient, texts and panels again.
     struct Content : public juce::Component
     {
         Content();

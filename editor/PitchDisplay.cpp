@@ -42,7 +42,7 @@ bool PitchDisplay::hasVoicedInput() const
     return false;
 }
 
-int PitchDisplay::readNewFrames()
+void PitchDisplay::readNewFrames()
 {
     auto& fifo = processor.pitchFifo;
     int start1, size1, start2, size2;
@@ -62,7 +62,6 @@ int PitchDisplay::readNewFrames()
 
     // The producer may reuse the slots only after this store, when every copy is done.
     fifo.finishedRead (size1 + size2);
-    return size1 + size2;
 }
 
 void PitchDisplay::updateViewCentre()

@@ -24,8 +24,8 @@ public:
     void paintStaticLayer (juce::Graphics& g) const override;
     void timerCallback() override;
 
-    // Moves every record waiting in the engine's queue into the history ring; returns how many.
-    int readNewFrames();
+    // Moves every record waiting in the engine's queue into the history ring.
+    void readNewFrames();
 
     // Entry i of the history, oldest first (i = 0 to historySize - 1).
     const PitchFrame& getHistoryEntry (int i) const;
