@@ -84,6 +84,46 @@ TEST (CachedDrawing, ShowsThePixelsOfTheDirectDrawingAtAnyScaleAndOffset)
     }
 }
 
+TEST (CachedDrawing, ShowsThePixelsOfTheDirectDrawingWhereTheOriginFallsBetweenDevicePixels)
+{
+    // A component whose corner lies inside a device pixel (a window's border at a fractional desktop
+    // scale): the picture is kept for that fraction of a pixel, and drawn anew when the fraction changes.
+    struct Case { float scale; juce::Point<float> origin; int redrawCount; };
+    const Case cases[] = {
+        { 1.25f, { 0.0f, 0.5f }, 1 },
+        { 1.25f, { 0.0f, 0.5f }, 1 },
+        { 1.5f, { 0.5f, 0.5f }, 2 },
+        { 1.75f, { 0.25f, 0.75f }, 3 },
+        { 1.3702f, { 0.4808f, 0.1106f }, 4 },
+        { 1.0f, { 0.5f, 0.0f }, 5 },
+    };
+
+    for (const auto coverage : { CachedDrawing::Coverage::translucent, CachedDrawing::Coverage::opaque })
+    {
+        CachedDrawing cache (coverage);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE ("scale " + std::to_string (c.scale) + ", origin " + c.origin.toString().toStdString()
+                          + (coverage == CachedDrawing::Coverage::opaque ? ", kept opaque" : ""));
+            const auto atOrigin = [&c] (const std::function<void (juce::Graphics&)>& paint)
+            {
+                return render (c.scale, {}, [&] (juce::Graphics& g)
+                {
+                    g.addTransform (juce::AffineTransform::translation (c.origin / c.scale));
+                    paint (g);
+                });
+            };
+
+            const auto direct = atOrigin (drawSample);
+            const auto cached = atOrigin ([&] (juce::Graphics& g) { cache.paint (g, width, height, drawSample); });
+            const auto difference = displaytest::exactDifference (cached, direct);
+            EXPECT_EQ (difference.count, 0) << difference.describe();
+            EXPECT_EQ (cache.getRedrawCount(), c.redrawCount);
+        }
+    }
+}
+
 TEST (CachedDrawing, DrawsAnewOnlyForANewSizeOrScaleOrWhenToldTo)
 {
     CachedDrawing cache;

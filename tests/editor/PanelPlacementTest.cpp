@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "DisplayTestSupport.h"
+#include "EditorTestSupport.h"
+
+// A window puts the editor where its own border and title bar end, and the desktop scales the whole
+// window: at a fractional desktop scale the editor's corner then falls between device pixels (the
+// standalone's (4, 30) is (5, 37.5) at 1.25). The kept backdrop must show there what drawing it
+// directly shows, and the opaque editor must paint every device pixel it covers.
+namespace
+{
+    const float desktopScales[] = { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f };
+
+    // Where windows put the editor: at the corner (a host's window), below the standalone's title bar
+    // and border, and in the standalone's maximised window.
+    const juce::Point<int> editorPositions[] = { { 0, 0 }, { 4, 30 }, { 1, 27 } };
+
+    // The window is cleared to this before it paints, so that a device pixel left unpainted shows.
+    const juce::Colour unpainted (0xffff00ff);
+
+    // The window's device pixels in deviceArea, as its peer paints a dirty area: the window's origin at
+    // the device origin, under the desktop scale. The window draws nothing itself: what the editor
+    // covers is the editor's to paint.
+    juce::Image paintWindow (juce::Component& window, float desktopScale, juce::Rectangle<int> deviceArea)
+    {
+        juce::Image image (juce::Image::ARGB, deviceArea.getWidth(), deviceArea.getHeight(), true);
+        image.clear (image.getBounds(), unpainted);
+        juce::Graphics g (image);
+        g.setOrigin (-deviceArea.getPosition());
+        g.reduceClipRegion (deviceArea);
+        g.addTransform (juce::AffineTransform::scale (desktopScale));
+        window.paintEntireComponent (g, true);
+        return image;
+    }
+
+    void keepBackdrop (MelodrosselungEditor& editor, bool kept)
+    {
+        auto& content = editor.getContent();
+        content.cachesBackdrop = kept;
+        content.setDrawsStaticLayers (kept);
+    }
+
+    // Pixels where a and b differ and the renderer's own variance (where `self` and `selfMoved`
+    // differ) does not explain it.
+    displaytest::PixelDifference differenceBeyond (const juce::Image& a, const juce::Image& b,
+                                                   const juce::Image& self, const juce::Image& selfMoved)
+    {
+        displaytest::PixelDifference d;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto pa = a.getPixelAt (x, y), pb = b.getPixelAt (x, y);
+
+                if (pa != pb && self.getPixelAt (x, y) == selfMoved.getPixelAt (x, y) && d.count++ == 0)
+                {
+                    d.first = { x, y };
+                    d.a = pa;
+                    d.b = pb;
+                }
+            }
+
+        return d;
+    }
+}
+
+TEST (PanelPlacement, KeptBackdropShowsTheDirectDrawingAtEveryDesktopScaleAndPosition)
+{
+    EditorUnderTest t;
+    auto& editor = *t.editor;
+
+    for (const auto position : editorPositions)
+    {
+        juce::Component window;
+        window.setSize (position.x + editor.getWidth() + 3, position.y + editor.getHeight() + 3);
+        window.addAndMakeVisible (editor);
+        editor.setTopLeftPosition (position);
+
+        for (const auto scale : desktopScales)
+        {
+            SCOPED_TRACE ("desktop scale " + std::to_string (scale) + ", editor at " + position.toString().toStdString());
+            const auto windowPixels = (window.getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
+            const auto editorPixels = (editor.getBounds().toFloat() * scale).getSmallestIntegerContainer();
+
+            keepBackdrop (editor, false);
+            const auto direct = paintWindow (window, scale, windowPixels);
+
+            // The renderer draws text and curves a little differently at another whole-pixel origin:
+            // the direct drawing with the editor's corner moved by whole device pixels into the first
+            // device pixel, moved back, shows where.
+            const auto wholePixels = editorPixels.getPosition();
+            const auto directMoved = paintWindow (window, scale, windowPixels + wholePixels);
+            juce::Image directMovedBack (juce::Image::ARGB, direct.getWidth(), direct.getHeight(), true);
+            directMovedBack.clear (directMovedBack.getBounds(), unpainted);
+            juce::Graphics (directMovedBack).drawImageAt (directMoved, wholePixels.x, wholePixels.y);
+
+            keepBackdrop (editor, true);
+            const auto kept = paintWindow (window, scale, windowPixels);
+            const auto keptAgain = paintWindow (window, scale, windowPixels);
+
+            const auto beyond = differenceBeyond (kept, direct, direct, directMovedBack);
+            EXPECT_EQ (beyond.count, 0) << "pixels that differ from the direct drawing: " << beyond.describe();
+            EXPECT_EQ (displaytest::exactDifference (keptAgain, kept).count, 0) << "the copy of the kept picture";
+            EXPECT_EQ (displaytest::countPixelsNear (kept, editorPixels, unpainted, 0), 0)
+                << "device pixels of the editor that nothing paints";
+
+        }
+
+        window.removeChildComponent (&editor);
+    }
+}
+
+TEST (PanelPlacement, RepaintOfPartOfTheWindowShowsTheWholeRepaintAtEveryDesktopScaleAndPosition)
+{
+    // The kept picture lies on the same device pixels whatever area the window repaints. The panel
+    // alone (its children hidden): the controls' own drawing is no business of the kept backdrop.
+    EditorUnderTest t;
+    auto& editor = *t.editor;
+    for (auto* child : editor.getContent().getChildren())
+        child->setVisible (false);
+
+    for (const auto position : editorPositions)
+    {
+        juce::Component window;
+        window.setSize (position.x + editor.getWidth() + 3, position.y + editor.getHeight() + 3);
+        window.addAndMakeVisible (editor);
+        editor.setTopLeftPosition (position);
+
+        for (const auto scale : desktopScales)
+        {
+            SCOPED_TRACE ("desktop scale " + std::to_string (scale) + ", editor at " + position.toString().toStdString());
+            const auto windowPixels = (window.getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
+            const auto whole = paintWindow (window, scale, windowPixels);
+
+            // The pitch display's area, the header's corner, and a band that starts at odd device pixels.
+            for (const auto design : { juce::Rectangle<float> (264, 112, 960, 300), juce::Rectangle<float> (0, 0, 131, 97),
+                                       juce::Rectangle<float> (401, 233, 517, 389) })
+            {
+                const auto area = ((design + position.toFloat()) * scale).getSmallestIntegerContainer();
+                SCOPED_TRACE ("device area " + area.toString().toStdString());
+                const auto part = displaytest::exactDifference (paintWindow (window, scale, area), whole.getClippedImage (area));
+                EXPECT_EQ (part.count, 0) << part.describe();
+            }
+        }
+
+        window.removeChildComponent (&editor);
+    }
+}
