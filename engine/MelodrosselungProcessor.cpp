@@ -252,6 +252,20 @@ void MelodrosselungProcessor::resetStages()
     midiChordMask.exchange (0);
     publishCountdown = 0;
     bypassShareKnown = false;
+
+    // What the editor shows of the audio reads as before the first block; no block may come for a
+    // while (a stopped host), so the next one would be too late to clear it.
+    publishSilence();
+}
+
+void MelodrosselungProcessor::publishSilence() noexcept
+{
+    outputLevel.store (0.0f, std::memory_order_relaxed);
+    melodyNote.store (-1.0f, std::memory_order_relaxed);
+    tuneReadout.pitch.store (-1.0f, std::memory_order_relaxed);
+    tuneReadout.cents.store (0.0f, std::memory_order_relaxed);
+    tuneReadout.frequency.store (0.0f, std::memory_order_relaxed);
+    tuneReadout.note.store (-1, std::memory_order_relaxed);
 }
 
 void MelodrosselungProcessor::readBlockSettings()

@@ -46,7 +46,8 @@ public:
     using AudioProcessor::processBlockBypassed;
 
     // A host's stop: forgets the audio and the tracking state as prepareToPlay does, keeping the storage,
-    // the parameters, the program and the published values.
+    // the parameters and the program. The published values that describe the audio (output level,
+    // melody note, tune readout, held chord) read as after construction.
     void reset() override;
 
     double getTailLengthSeconds() const override;
@@ -100,6 +101,7 @@ private:
 
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
     void resetStages();
+    void publishSilence() noexcept;
     float blendWithDelayedInput (float* const* channels, int numChannels, int numSamples, float bypassTarget) noexcept;
 
     void applyMidiEventsUpTo (juce::int64 sampleLimit);

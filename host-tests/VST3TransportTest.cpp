@@ -2,6 +2,7 @@
 
 #include "HostedPlugin.h"
 #include "SungPhrases.h"
+#include "TransportSignals.h"
 
 #include <functional>
 #include <vector>
@@ -11,7 +12,8 @@
 // with no new activation).
 namespace
 {
-    using Channels = std::vector<std::vector<float>>;
+    using fixtures::Channels, fixtures::delayedBy, fixtures::firstDifference, fixtures::largestStep,
+          fixtures::settledFrom, fixtures::sungInput;
 
     struct Session
     {
@@ -48,16 +50,6 @@ namespace
         return session;
     }
 
-    Channels sungInput (double rate, int numChannels, int numSamples)
-    {
-        Channels channels { fixtures::sungPhrase (rate, fixtures::Singer::alto) };
-        if (numChannels > 1)
-            channels.push_back (fixtures::sungPhraseSecondChannel (rate, fixtures::Singer::alto));
-        for (auto& channel : channels)
-            channel.resize ((size_t) numSamples, 0.0f);
-        return channels;
-    }
-
     // Processes the channels in place, block by block; before each block `beforeBlock` may change
     // parameters (they reach the module with that block) and add MIDI.
     void play (Session& session, Channels& channels, int blockSize,
@@ -84,30 +76,6 @@ namespace
             for (int c = 0; c < numChannels; ++c)
                 std::copy_n (buffer.getReadPointer (c), length, channels[(size_t) c].data() + start);
         }
-    }
-
-    std::vector<float> delayedBy (const std::vector<float>& input, int latency)
-    {
-        std::vector<float> delayed (input.size(), 0.0f);
-        for (size_t i = (size_t) latency; i < input.size(); ++i)
-            delayed[i] = input[i - (size_t) latency];
-        return delayed;
-    }
-
-    float largestStep (const std::vector<float>& x, size_t from)
-    {
-        float step = 0.0f;
-        for (size_t i = std::max<size_t> (from, 1); i < x.size(); ++i)
-            step = std::max (step, std::abs (x[i] - x[i - 1]));
-        return step;
-    }
-
-    size_t firstDifference (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        for (size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
-                return i;
-        return a.size();
     }
 }
 
@@ -138,11 +106,16 @@ TEST (VST3Transport, BypassedOutputIsTheInputDelayedByTheReportedLatency)
     }
 }
 
-TEST (VST3Transport, TogglingBypassWhileAVoicePlaysGivesNoClick)
+// Each switch of the host's bypass fades for 10 ms (within half a millisecond, see the engine's test
+// Bypass.SwitchingEitherWayCrossfadesOverTenMilliseconds): from the block that brings the parameter change
+// to where the output becomes the new signal sample for sample, with no step larger than the signals' own.
+TEST (VST3Transport, TogglingBypassWhileAVoicePlaysCrossfadesForTenMillisecondsWithoutAClick)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
     constexpr int toggleEvery = 48 * blockSize;   // about a quarter of a second
+    constexpr double fadeLength = 0.01 * rate;
+    constexpr double tolerance = 0.05 * fadeLength;
 
     auto render = [&] (bool toggles, int& latency)
     {
@@ -171,11 +144,29 @@ TEST (VST3Transport, TogglingBypassWhileAVoicePlaysGivesNoClick)
 
         // The signal's own steepest step, processed or bypassed; a switch without a fade would jump by
         // the difference between the two.
-        const auto ownStep = std::max (largestStep (processed[c], (size_t) latency),
-                                       largestStep (delayedBy (input[c], latency), (size_t) latency));
+        const auto dry = delayedBy (input[c], latency);
+        const auto ownStep = std::max (largestStep (processed[c], (size_t) latency), largestStep (dry, (size_t) latency));
         const auto step = largestStep (toggled[c], (size_t) latency);
         EXPECT_LE (step, 1.1f * ownStep) << "channel " << c << ": a step of " << step
                                          << " where the signal itself steps at most " << ownStep;
+
+        // Into the bypass at odd multiples of toggleEvery, out of it at even ones.
+        const auto size = toggled[c].size();
+        for (size_t at = toggleEvery; at < size; at += toggleEvery)
+        {
+            const bool intoBypass = (at / toggleEvery) % 2 == 1;
+            const auto next = std::min (at + toggleEvery, size);
+            const auto& before = intoBypass ? processed[c] : dry;
+            const auto& after = intoBypass ? dry : processed[c];
+            SCOPED_TRACE ("channel " + juce::String ((int) c) + (intoBypass ? ", into" : ", out of") + " bypass at "
+                          + juce::String ((double) at / rate, 3) + " s");
+
+            EXPECT_EQ (firstDifference (toggled[c], before, at - toggleEvery / 2, at), at)
+                << "the output changed before the switch";
+            const auto fade = settledFrom (toggled[c], after, at, next) - at;
+            EXPECT_NEAR ((double) fade, fadeLength, tolerance)
+                << "the fade to the new state took " << fade << " samples (" << (double) fade / rate * 1000.0 << " ms)";
+        }
     }
 }
 

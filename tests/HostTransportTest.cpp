@@ -5,9 +5,12 @@
 #include "ProcessorHarness.h"
 #include "SignalFixtures.h"
 #include "SungPhrases.h"
+#include "TransportSignals.h"
 
 #include <atomic>
+#include <ostream>
 #include <thread>
+#include <tuple>
 
 // What a host does beyond plain processing: it bypasses the plug-in (the VST3 wrapper then calls
 // processBlockBypassed) and stops and restarts processing (the wrapper calls reset, and no
@@ -15,42 +18,37 @@
 namespace
 {
     using harness::BypassSchedule;
+    using fixtures::delayedBy, fixtures::firstDifference, fixtures::largestStep, fixtures::settledFrom,
+          fixtures::sungInput;
 
-    // A singer on one or two microphones, numSamples long.
-    harness::Channels sungInput (double rate, int numChannels, int numSamples,
-                                 fixtures::Singer singer = fixtures::Singer::alto)
+    // What the processor publishes about the audio for the editor: the meter, the tune readout, the MIDI
+    // targets and the notes the correction aims at (which decide whether the key and scale boxes apply).
+    struct PublishedAudio
     {
-        harness::Channels channels { fixtures::sungPhrase (rate, singer) };
-        if (numChannels > 1)
-            channels.push_back (fixtures::sungPhraseSecondChannel (rate, singer));
-        for (auto& channel : channels)
-            channel.resize ((size_t) numSamples, 0.0f);
-        return channels;
-    }
+        float outputLevel, melodyNote, pitch, cents, frequency;
+        int note, chordMask, targetNotes;
 
-    std::vector<float> delayedBy (const std::vector<float>& input, int latency)
-    {
-        std::vector<float> delayed (input.size(), 0.0f);
-        for (size_t i = (size_t) latency; i < input.size(); ++i)
-            delayed[i] = input[i - (size_t) latency];
-        return delayed;
-    }
+        bool operator== (const PublishedAudio& other) const
+        {
+            return std::tie (outputLevel, melodyNote, pitch, cents, frequency, note, chordMask, targetNotes)
+                == std::tie (other.outputLevel, other.melodyNote, other.pitch, other.cents, other.frequency,
+                             other.note, other.chordMask, other.targetNotes);
+        }
 
-    float largestStep (const std::vector<float>& x, size_t from, size_t to)
-    {
-        float step = 0.0f;
-        for (size_t i = std::max<size_t> (from, 1); i < std::min (to, x.size()); ++i)
-            step = std::max (step, std::abs (x[i] - x[i - 1]));
-        return step;
-    }
+        friend std::ostream& operator<< (std::ostream& stream, const PublishedAudio& p)
+        {
+            return stream << "{ output level " << p.outputLevel << ", melody note " << p.melodyNote << ", pitch "
+                          << p.pitch << ", cents " << p.cents << ", frequency " << p.frequency << ", note " << p.note
+                          << ", chord mask " << p.chordMask << ", target notes " << p.targetNotes << " }";
+        }
+    };
 
-    // The first sample from `from` on at which the two signals differ; `to` when they agree throughout.
-    size_t firstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+    PublishedAudio publishedAudio (const MelodrosselungProcessor& processor)
     {
-        for (size_t i = from; i < to; ++i)
-            if (a[i] != b[i])
-                return i;
-        return to;
+        const auto& readout = processor.tuneReadout;
+        return { processor.outputLevel.load(), processor.melodyNote.load(), readout.pitch.load(),
+                 readout.cents.load(), readout.frequency.load(), readout.note.load(),
+                 processor.midiChordMask.load(), processor.getTargetNoteMask() };
     }
 
     // A correction that is plainly audible, so that the processed and the bypassed output differ.
@@ -138,73 +136,96 @@ TEST (Bypass, TheEngineKeepsListeningSoSwitchingBackStartsFromTheCurrentVoice)
     }
 }
 
-TEST (Bypass, SwitchingEitherWayCrossfadesWithinTenMilliseconds)
+// A switch fades between the processed and the bypassed output over 10 ms, measured from the output: the
+// fade starts at the switch and ends where the output becomes the new signal sample for sample. The fade
+// is a time, so the rates check that it is not a fixed number of samples. Within half a millisecond (5 %)
+// counts as 10 ms: whether a ramp counts its first or last step, or rounds its length to whole samples,
+// moves the end by a sample or two, while a fade one would hear as shorter or longer (5 ms, 20 ms) is far
+// outside.
+TEST (Bypass, SwitchingEitherWayCrossfadesOverTenMilliseconds)
 {
-    constexpr double rate = 48000.0;
+    constexpr double fadeSeconds = 0.01;
     constexpr int blockSize = 100;
-    const int fadeLength = (int) (0.01 * rate);
 
-    // Switch times as block starts; the last pair switches back before the first fade has ended.
-    const std::vector<int> switches { 24000, 38400, 52800, 67200, 81600, 81800 };
-    auto bypassedAt = [&switches] (int start)
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        bool bypassed = false;
-        for (auto s : switches)
-            if (start >= s)
-                bypassed = ! bypassed;
-        return bypassed;
-    };
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto fadeLength = (size_t) (fadeSeconds * rate);
+        const auto tolerance = 0.05 * (double) fadeLength;
 
-    const auto input = fixtures::vowel (rate, [] (double t) { return 200.0 + 30.0 * t; }, (int) (2.0 * rate));
-    int latency = 0;
+        // Switch times as block starts; the last one comes two blocks after the one before it, before that
+        // fade has ended, and fades back from where that one got to.
+        std::vector<size_t> switches;
+        for (double seconds : { 0.5, 0.8, 1.1, 1.4, 1.7 })
+            switches.push_back ((size_t) (seconds * rate) / blockSize * blockSize);
+        switches.push_back (switches.back() + 2 * blockSize);
 
-    auto render = [&] (const BypassSchedule& schedule)
-    {
-        MelodrosselungProcessor processor;
-        setAudibleCorrection (processor);
-        harness::setParameter (processor, "output", 0.0f);
-        harness::prepare (processor, rate, 1, blockSize);
-        harness::Channels channels { input };
-        harness::process (processor, channels, blockSize, {}, schedule);
-        latency = processor.getLatencySamples();
-        return channels[0];
-    };
-
-    const auto processed = render ([] (int) { return false; });
-    const auto output = render (bypassedAt);
-    const auto dry = delayedBy (input, latency);
-
-    const auto size = output.size();
-    const auto ownStep = std::max (largestStep (processed, (size_t) latency, size), largestStep (dry, (size_t) latency, size));
-    ASSERT_GT (ownStep, 0.0f);
-
-    for (size_t n = 0; n < switches.size(); ++n)
-    {
-        const auto at = (size_t) switches[n];
-        const auto next = n + 1 < switches.size() ? (size_t) switches[n + 1] : size;
-        const auto settled = at + (size_t) fadeLength;
-        const auto& before = n % 2 == 0 ? processed : dry;
-        const auto& after = n % 2 == 0 ? dry : processed;
-        SCOPED_TRACE ("switch " + juce::String ((int) n) + (n % 2 == 0 ? " into" : " out of") + " bypass at "
-                      + juce::String ((double) at / rate, 3) + " s");
-
-        // From the end of the last fade (at most 2000 samples back) up to the switch, the old state plays.
-        const auto from = std::max (n > 0 ? (size_t) switches[n - 1] + (size_t) fadeLength : 0, at - 2000);
-        EXPECT_EQ (firstDifference (output, before, from, at), at) << "the output changed before the switch";
-
-        if (settled <= next)
+        auto bypassedAt = [&switches] (int start)
         {
-            EXPECT_EQ (firstDifference (output, after, settled, next), next)
-                << "the output has not settled on the new state 10 ms after the switch";
+            bool bypassed = false;
+            for (auto s : switches)
+                if ((size_t) start >= s)
+                    bypassed = ! bypassed;
+            return bypassed;
+        };
+
+        const auto input = fixtures::vowel (rate, [] (double t) { return 200.0 + 30.0 * t; }, (int) (2.0 * rate));
+        int latency = 0;
+
+        auto render = [&] (const BypassSchedule& schedule)
+        {
+            MelodrosselungProcessor processor;
+            setAudibleCorrection (processor);
+            harness::setParameter (processor, "output", 0.0f);
+            harness::prepare (processor, rate, 1, blockSize);
+            harness::Channels channels { input };
+            harness::process (processor, channels, blockSize, {}, schedule);
+            latency = processor.getLatencySamples();
+            return channels[0];
+        };
+
+        const auto processed = render ([] (int) { return false; });
+        const auto output = render (bypassedAt);
+        const auto dry = delayedBy (input, latency);
+
+        const auto size = output.size();
+        const auto ownStep = std::max (largestStep (processed, (size_t) latency), largestStep (dry, (size_t) latency));
+        ASSERT_GT (ownStep, 0.0f);
+
+        for (size_t n = 0; n < switches.size(); ++n)
+        {
+            const auto at = switches[n];
+            const auto next = n + 1 < switches.size() ? switches[n + 1] : size;
+            const auto& before = n % 2 == 0 ? processed : dry;
+            const auto& after = n % 2 == 0 ? dry : processed;
+            SCOPED_TRACE ("switch " + juce::String ((int) n) + (n % 2 == 0 ? " into" : " out of") + " bypass at "
+                          + juce::String ((double) at / rate, 3) + " s");
+
+            // A fade that went the whole way takes fadeLength; one that turns back halfway returns as fast
+            // as it went.
+            const auto sinceLast = n > 0 ? at - switches[n - 1] : size;
+            const auto expectedFade = std::min (fadeLength, sinceLast);
+
+            // From the end of the last fade (at most 2000 samples back) up to the switch, the old state plays.
+            const auto from = std::max (n > 0 ? switches[n - 1] + fadeLength : 0, at - 2000);
+            EXPECT_EQ (firstDifference (output, before, from, at), at) << "the output changed before the switch";
+
+            if ((double) (at + expectedFade) + tolerance < (double) next)
+            {
+                const auto fade = settledFrom (output, after, at, next) - at;
+                EXPECT_NEAR ((double) fade, (double) expectedFade, tolerance)
+                    << "the fade to the new state took " << fade << " samples (" << (double) fade / rate * 1000.0
+                    << " ms), not " << expectedFade;
+            }
+
+            const auto step = largestStep (output, at - 1, std::min (at + fadeLength, next) + 1);
+            EXPECT_LE (step, 1.1f * ownStep) << "a click at the switch: a step of " << step
+                                             << " where the signals themselves step at most " << ownStep;
         }
 
-        const auto step = largestStep (output, at - 1, std::min (settled, next) + 1);
-        EXPECT_LE (step, 1.1f * ownStep) << "a click at the switch: a step of " << step
-                                         << " where the signals themselves step at most " << ownStep;
+        for (auto x : output)
+            ASSERT_TRUE (std::isfinite (x));
     }
-
-    for (auto x : output)
-        ASSERT_TRUE (std::isfinite (x));
 }
 
 TEST (HostStop, ResetForgetsTheAudioAndTheVoiceAsAFreshStartDoes)
@@ -244,8 +265,6 @@ TEST (HostStop, ResetForgetsTheAudioAndTheVoiceAsAFreshStartDoes)
         ASSERT_NE (stopped.midiChordMask.load(), 0);
         ASSERT_GE (stopped.midiQueueForTests().waitingStampForTests (0), 0) << "no event waits at the stop";
 
-        const auto pitchBefore = stopped.tuneReadout.pitch.load();
-        const auto levelBefore = stopped.outputLevel.load();
         const auto transposeBefore = harness::getParameter (stopped, "transpose");
 
         stopped.reset();
@@ -255,8 +274,6 @@ TEST (HostStop, ResetForgetsTheAudioAndTheVoiceAsAFreshStartDoes)
         EXPECT_EQ (stopped.midiQueueForTests().waitingStampForTests (0), -1) << "a MIDI event survived the stop";
         EXPECT_EQ (stopped.getCurrentProgram(), 3);
         EXPECT_EQ (harness::getParameter (stopped, "transpose"), transposeBefore);
-        EXPECT_EQ (stopped.tuneReadout.pitch.load(), pitchBefore) << "the published values keep until the next block";
-        EXPECT_EQ (stopped.outputLevel.load(), levelBefore);
 
         // After the restart: silence, then an alto, exactly as a freshly prepared instance plays them.
         auto after = sungInput (c.rate, c.numChannels, (int) (1.5 * c.rate));
@@ -281,6 +298,80 @@ TEST (HostStop, ResetForgetsTheAudioAndTheVoiceAsAFreshStartDoes)
             const auto at = firstDifference (after[ch], fresh[ch], 0, fresh[ch].size());
             EXPECT_EQ (at, fresh[ch].size()) << "channel " << ch << " differs from a fresh start at "
                                              << (double) at / c.rate << " s";
+        }
+    }
+}
+
+// After a stop (reset) or a new activation (prepareToPlay, here after releaseResources and at another
+// rate, as a host restarting its audio engine does) the values that describe the audio read as after
+// construction, while the settings keep. Without a block to follow (a host stays stopped) anything left
+// would stay on the displays: the meter's last level, and in melody mode the old note, which keeps the key
+// and scale boxes out of use.
+TEST (HostStop, TheValuesThatDescribeTheAudioReadAsAfterAFreshStartAndTheSettingsKeep)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int heldNote = 67;   // G4, which C major holds
+
+    struct Restart { const char* name; std::function<void (MelodrosselungProcessor&)> apply; };
+    const Restart restarts[] = {
+        { "reset", [] (MelodrosselungProcessor& p) { p.reset(); } },
+        { "releaseResources and prepareToPlay",
+          [] (MelodrosselungProcessor& p) { p.releaseResources(); p.prepareToPlay (44100.0, blockSize); } },
+    };
+    struct Mode { const char* name; float midi; };
+    const Mode modes[] = { { "melody", 2.0f }, { "chord", 1.0f } };
+
+    for (const auto& restart : restarts)
+    {
+        for (const auto& mode : modes)
+        {
+            SCOPED_TRACE (juce::String (restart.name) + ", " + mode.name + " mode");
+
+            auto configure = [&mode] (MelodrosselungProcessor& processor)
+            {
+                processor.setCurrentProgram (2);
+                harness::setParameter (processor, "midi", mode.midi);
+                harness::setParameter (processor, "key", 0.0f);
+                harness::setParameter (processor, "scale", 1.0f);
+                harness::setParameter (processor, "transpose", 2.0f);
+                harness::setParameter (processor, "retune", 0.0f);
+            };
+
+            MelodrosselungProcessor constructed;
+            configure (constructed);
+            const auto atStart = publishedAudio (constructed);
+            const auto allowedNotes = constructed.getAllowedNotes();
+            ASSERT_EQ (allowedNotes & (1 << (heldNote % 12)), 1 << (heldNote % 12));
+            ASSERT_NE (allowedNotes, 1 << (heldNote % 12));
+
+            // A voice a little off A3, with G4 held on the MIDI input to the end.
+            MelodrosselungProcessor processor;
+            configure (processor);
+            harness::prepare (processor, rate, 2, blockSize);
+            harness::render (processor, fixtures::vowel (rate, 223.0, (int) (0.6 * rate)), 2, blockSize,
+                             [] (juce::MidiBuffer& midi, int start, int)
+                             {
+                                 if (start == 0)
+                                     midi.addEvent (juce::MidiMessage::noteOn (1, heldNote, 0.8f), 0);
+                             });
+
+            const auto playing = publishedAudio (processor);
+            ASSERT_GT (playing.outputLevel, 0.0f) << playing;
+            ASSERT_GT (playing.pitch, 0.0f) << playing;
+            ASSERT_NE (playing.cents, 0.0f) << playing;
+            ASSERT_GT (playing.frequency, 0.0f) << playing;
+            ASSERT_GE (playing.note, 0) << playing;
+            ASSERT_EQ (playing.targetNotes, 1 << (heldNote % 12)) << playing;
+
+            restart.apply (processor);
+
+            EXPECT_EQ (publishedAudio (processor), atStart);
+            EXPECT_EQ (processor.getTargetNoteMask(), allowedNotes) << "the key and scale do not apply again";
+
+            EXPECT_EQ (processor.getCurrentProgram(), 2);
+            for (const auto* id : { "midi", "key", "scale", "transpose", "retune", "output" })
+                EXPECT_EQ (harness::getParameter (processor, id), harness::getParameter (constructed, id)) << id;
         }
     }
 }
