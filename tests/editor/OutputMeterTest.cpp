@@ -225,10 +225,10 @@ TEST (OutputMeter, RepaintsItsOwnAreaWhenWhatItShowsChangesAndOnlyThen)
     const auto nothing = [] {};
 
     std::vector<displaytest::RepaintStep> steps = {
-        { "the first tick: nothing shown yet", nothing, true },
+        { "the first tick: silence, as the meter was made", nothing, false },
         { "silence", nothing, false },
         { "a level", input (0.5f), true },
-        { "the same level: held peak, the bar releases", nothing, true },
+        { "the same level: bar and peak hold", nothing, false },
         { "a level far below -60 dB", input (1.0e-5f), true },
         { "a peak above full scale turns the line red", input (1.2f), true },
     };
@@ -246,10 +246,11 @@ TEST (OutputMeter, RepaintsItsOwnAreaWhenWhatItShowsChangesAndOnlyThen)
         steps.push_back ({ "silent tick " + std::to_string (tick), nothing, previousPeak > 0.001 });
     }
 
-    // Above +6 dB bar and line stop at the top edge, so the bar's first release step shows nothing new;
-    // but the window painted only part of the meter after the jump.
+    // Above +6 dB bar and line stop at the top edge, so the bar's first release step shows nothing new,
+    // even though the window painted only part of the meter after the jump: the repaint asked for
+    // is still due, and whenever it comes it draws the picture of that tick.
     steps.push_back ({ "far above +6 dB, the window paints a part", input (2.5f), true, PaintAfter::part });
-    steps.push_back ({ "the bar releases within the top: the next tick asks again", input (0.0f), true });
+    steps.push_back ({ "the bar releases within the top: nothing new", input (0.0f), false });
     steps.push_back ({ "the bar leaves the top", nothing, true });
     steps.push_back ({ "a new size", [&] { meter.setSize ((int) meterWidth, (int) meterHeight - 20); }, true });
 
