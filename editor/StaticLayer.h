@@ -18,10 +18,11 @@ public:
     void setStaticLayerPanel (juce::Component* panel);
 
     // Whether the panel draws the layer beneath the display: only while the display is that panel's
-    // child, is not opaque (the panel then draws nothing beneath it) and is not transformed (the panel
-    // draws the layer at the display's bounds). The panel's backdrop and the display's picture both
-    // follow this one answer. setOpaque and setTransform give no notice: a display takes a change of
-    // either into its picture on its next tick.
+    // child, is not opaque (the panel then draws nothing beneath it), is not transformed (the panel
+    // draws the layer at the display's bounds) and no other child beneath it overlaps it (the panel
+    // draws the layer beneath all of its children). The panel's backdrop and the display's picture
+    // both follow this one answer. Only the display's own placement gives it notice: a change of the
+    // others (opacity, transform, a sibling moved) reaches its picture on its next tick.
     bool isStaticLayerDrawnBelow() const noexcept;
 
 protected:
@@ -43,5 +44,18 @@ inline void DisplayWithStaticLayer::setStaticLayerPanel (juce::Component* panel)
 inline bool DisplayWithStaticLayer::isStaticLayerDrawnBelow() const noexcept
 {
     const auto* panel = staticLayerPanel.getComponent();
-    return panel != nullptr && getParentComponent() == panel && ! isOpaque() && ! isTransformed();
+
+    if (panel == nullptr || getParentComponent() != panel || isOpaque() || isTransformed())
+        return false;
+
+    for (const auto* sibling : panel->getChildren())
+    {
+        if (sibling == this)
+            break;
+
+        if (sibling->isVisible() && sibling->getBoundsInParent().intersects (getBounds()))
+            return false;
+    }
+
+    return true;
 }
