@@ -315,7 +315,8 @@ void PitchDisplay::paint (juce::Graphics& g)
 
         g.setColour (k == target ? Palette::warmYellow
                                  : isAllowed ? Palette::paleBlue : Palette::greyBlue.withAlpha ((juce::uint8) 0x99));
-        g.drawText (getNoteName (k), juce::Rectangle<float> (10.0f, noteToY ((float) k, plot, picture.viewCentre) - 8.0f, 46.0f, 16.0f),
+        const auto y = noteToY ((float) k, plot, picture.viewCentre);
+        g.drawText (getNoteName (k), juce::Rectangle<float> (10.0f, y - 8.0f, 46.0f, 16.0f),
                     juce::Justification::centredLeft, true);
     }
 
