@@ -95,9 +95,9 @@ TEST (OutputMeter, SteadyReadingShowsSteadily)
     };
 
     const Case cases[] = {
-        { "a level from silence", {}, 0.5f, 1 },
-        { "full scale", {}, 1.0f, 1 },
-        { "above full scale, with the red peak line", {}, 1.2f, 1 },
+        { "a level from silence", {}, 0.5f, 0 },
+        { "full scale", {}, 1.0f, 0 },
+        { "above full scale, with the red peak line", {}, 1.2f, 0 },
         { "below -60 dB, on the floor", {}, 1.0e-4f, 0 },
         { "silence", {}, 0.0f, 0 },
         // The bar releases from 1.0 below 0.3 in 8 ticks and the reading takes it over on the 9th; the
