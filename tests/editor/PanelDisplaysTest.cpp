@@ -55,7 +55,7 @@ TEST (PanelDisplays, APanelDrawsADisplaysLayerOnlyWhereItGivesTheSamePixels)
         juce::Component elsewhere;
         elsewhere.setSize (240, 200);
 
-        // A display added besides the editor's own, in the header, where no other child lies.
+        // A display added beside the editor's own, in the header, where no other child lies.
         auto meter = std::make_unique<TuneMeter> (t.processor);
         editor.getContent().addDisplayWithStaticLayer (*meter);
         meter->setBounds (400, 8, 240, 96);
