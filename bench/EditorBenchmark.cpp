@@ -7,6 +7,7 @@
 // MelodrosselungEditorCpuBenchmark.
 #include "MelodrosselungEditor.h"
 #include "MelodrosselungProcessor.h"
+#include "editor/EditorTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -73,12 +74,12 @@ int main (int argc, char** argv)
                 measure ([&] { paintArea ({ 0, 0, 1240, 760 }); }, samples, 5));
 
         auto& content = editor.getContent();
-        content.cachesBackdrop = false;
-        content.setDrawsStaticLayers (false);
+        EditorTestAccess::setCachesBackdrop (content, false);
+        EditorTestAccess::setDrawsStaticLayers (content, false);
         report (("  backdrop drawn anew, scale " + scale).toRawUTF8(),
                 measure ([&] { paintArea ({ 0, 0, 1240, 760 }); }, samples, 5));
-        content.cachesBackdrop = true;
-        content.setDrawsStaticLayers (true);
+        EditorTestAccess::setCachesBackdrop (content, true);
+        EditorTestAccess::setDrawsStaticLayers (content, true);
 
         struct Area { const char* name; juce::Component& component; int intervalMs; };
         const Area areas[] = { { "tune meter", editor.getTuneMeter(), 33 },

@@ -144,16 +144,21 @@ void MelodrosselungEditor::Content::paintBackdrop (juce::Graphics& g) const
         if (! bounds.isEmpty() && g.reduceClipRegion (bounds))
         {
             g.setOrigin (bounds.getPosition());
-            entry.layer->paintStaticLayer (g);
+            entry.display->paintStaticLayer (g, bounds.getWidth(), bounds.getHeight());
         }
     }
 }
 
-void MelodrosselungEditor::Content::addStaticLayer (juce::Component& display, StaticLayer& layer)
+void MelodrosselungEditor::Content::addDisplayWithStaticLayer (DisplayWithStaticLayer& display)
 {
-    jassert (display.getParentComponent() == this);
-    staticLayers.push_back ({ &display, &layer, {} });
-    layer.setStaticLayerDrawnBelow (drawsStaticLayers);
+    addAndMakeVisible (display);
+
+    for (const auto& entry : staticLayers)
+        if (entry.display == &display)
+            return;
+
+    staticLayers.push_back ({ &display, {} });
+    display.setStaticLayerPanel (drawsStaticLayers ? this : nullptr);
     repaint();
 }
 
@@ -162,16 +167,21 @@ void MelodrosselungEditor::Content::setDrawsStaticLayers (bool shouldDraw)
     drawsStaticLayers = shouldDraw;
 
     for (auto& entry : staticLayers)
-        entry.layer->setStaticLayerDrawnBelow (shouldDraw);
+        if (entry.display != nullptr)
+            entry.display->setStaticLayerPanel (shouldDraw ? this : nullptr);
 
     repaint();
 }
 
 juce::Rectangle<int> MelodrosselungEditor::Content::whereLayerBelongs (const LayerEntry& entry) const
 {
-    const auto& display = *entry.display;
-    return drawsStaticLayers && display.isVisible() && display.getParentComponent() == this ? display.getBounds()
-                                                                                           : juce::Rectangle<int>();
+    // Where the display reaches beyond the panel, both its own paint and the backdrop are cut at the
+    // panel's edge, so the parts that show agree.
+    const auto* display = entry.display.getComponent();
+    return display != nullptr && display->isVisible() && display->isStaticLayerDrawnBelow()
+                   && display->getParentComponent() == this
+               ? display->getBounds()
+               : juce::Rectangle<int>();
 }
 
 void MelodrosselungEditor::Content::paintHint (juce::Graphics& g) const

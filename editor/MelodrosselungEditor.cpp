@@ -100,11 +100,9 @@ MelodrosselungEditor::MelodrosselungEditor (MelodrosselungProcessor& processorTo
     hardTuneButton.onClick = [this] { toggleHardTune(); };
     content.addAndMakeVisible (hardTuneButton);
 
-    content.addAndMakeVisible (tuneMeter);
-    content.addAndMakeVisible (pitchDisplay);
+    content.addDisplayWithStaticLayer (tuneMeter);
+    content.addDisplayWithStaticLayer (pitchDisplay);
     content.addAndMakeVisible (scaleKeyboard);
-    content.addStaticLayer (tuneMeter, tuneMeter);
-    content.addStaticLayer (pitchDisplay, pitchDisplay);
 
     setupChoiceBox (keyBox, keyLabel, keyText.parameterId, utf8 (keyText.caption), utf8 (keyText.tooltip), keyAttachment);
     setupChoiceBox (scaleBox, scaleLabel, scaleText.parameterId, utf8 (scaleText.caption), utf8 (scaleText.tooltip),

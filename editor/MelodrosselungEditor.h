@@ -62,22 +62,24 @@ public:
         // without a badge.
         juce::Image createBadgeImage (int size) const;
 
+        // Adds the display as a visible child of the panel. From now on the backdrop includes its static
+        // layer wherever the display lies, while it is visible and its layer is drawn below it (see
+        // DisplayWithStaticLayer::isStaticLayerDrawnBelow); a display that is deleted drops out.
+        void addDisplayWithStaticLayer (DisplayWithStaticLayer& display);
+
+    private:
+        // The tests' and the benchmarks' way in (tests/editor/EditorTestAccess.h).
+        friend struct EditorTestAccess;
+
         // Off, paint draws the backdrop directly every time (to compare the kept picture with it).
         bool cachesBackdrop = true;
-        const CachedDrawing& getBackdropCache() const noexcept { return backdrop; }
-
-        // From now on the backdrop includes the static layer of this display, a child of the panel,
-        // wherever the display lies while it is visible.
-        void addStaticLayer (juce::Component& display, StaticLayer& layer);
 
         // Off, the displays draw their static layers themselves (to compare with that).
         void setDrawsStaticLayers (bool shouldDraw);
 
-    private:
         struct LayerEntry
         {
-            juce::Component* display;
-            StaticLayer* layer;
+            juce::Component::SafePointer<DisplayWithStaticLayer> display;
             juce::Rectangle<int> drawnBounds;   // where the kept backdrop has it; empty when nowhere
         };
 

@@ -7,6 +7,7 @@
 OutputMeter::OutputMeter (const std::atomic<float>& outputLevel)
     : levelSource (&outputLevel)
 {
+    updatePicture();
     startTimer (timerIntervalMs);
 }
 
@@ -32,7 +33,8 @@ void OutputMeter::timerCallback()
     if (! std::isfinite (in))
         in = 0.0f;
 
-    if (in > level)
+    // A reading equal to the shown level holds it, so that a steady level shows steadily.
+    if (in >= level)
         level = in;
     else
         level *= releaseFactor;
@@ -51,8 +53,12 @@ void OutputMeter::timerCallback()
             peak *= peakFallFactor;
     }
 
-    if (shown.needsRepaint (getPicture()))
-        repaint();
+    updatePicture();
+}
+
+void OutputMeter::resized()
+{
+    updatePicture();
 }
 
 bool OutputMeter::Picture::operator== (const Picture& other) const noexcept
@@ -61,17 +67,18 @@ bool OutputMeter::Picture::operator== (const Picture& other) const noexcept
            && height == other.height;
 }
 
-OutputMeter::Picture OutputMeter::getPicture() const noexcept
+void OutputMeter::updatePicture()
 {
     // Below -60 dB both sit on the bottom edge, so a level that keeps falling there changes nothing.
     const juce::Rectangle<float> area (0.0f, 0.0f, (float) getWidth(), (float) getHeight());
-    return { levelToY (level, area), levelToY (peak, area), peak > 1.0f, getWidth(), getHeight() };
+    shown.show (*this, { levelToY (level, area), levelToY (peak, area), peak > 1.0f, getWidth(), getHeight() });
 }
 
 void OutputMeter::paint (juce::Graphics& g)
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
+    const auto& picture = shown.get();
+    const auto w = (float) picture.width;
+    const auto h = (float) picture.height;
     const juce::Rectangle<float> area (0.0f, 0.0f, w, h);
     const auto y = [area] (float gain) { return levelToY (gain, area); };
     const auto bottom = juce::jmax (h - 6.0f, 0.0f) + 3.0f;
@@ -83,16 +90,14 @@ void OutputMeter::paint (juce::Graphics& g)
     juce::ColourGradient gradient (Palette::accentBlue, 0.0f, bottom, Palette::red, 0.0f, y (1.4f), false);
     gradient.addColour (0.7, Palette::warmYellow);
 
-    const auto barTop = juce::jmin (y (level), bottom);
+    const auto barTop = juce::jmin (picture.levelY, bottom);
     g.setGradientFill (gradient);
     g.fillRoundedRectangle (3.0f, barTop, barWidth, juce::jmax (bottom - barTop, 0.0f), 2.0f);
 
-    g.setColour (peak > 1.0f ? Palette::red : Palette::white);
-    g.fillRect (3.0f, y (peak) - 1.0f, barWidth, 2.0f);
+    g.setColour (picture.peakOver ? Palette::red : Palette::white);
+    g.fillRect (3.0f, picture.peakY - 1.0f, barWidth, 2.0f);
 
     g.setColour (Palette::steelBlue);
     g.fillRect (0.0f, y (1.0f), w, 1.0f);
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 4.0f, 1.0f);
-
-    shown.paintedWith (g, *this, getPicture());
 }

@@ -15,6 +15,7 @@ public:
     ~OutputMeter() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
     void timerCallback() override;
 
     // The y coordinate of a linear gain inside area: -60 dB (or silence) on the bottom edge, +6 dB on the top.
@@ -30,7 +31,7 @@ public:
     static constexpr float peakFallFactor = 0.92f;
 
 private:
-    // What paint draws from the level and the peak: the bar's top, the peak line's place and colour.
+    // Everything paint draws: the bar's top, the peak line's place and colour, and the size.
     struct Picture
     {
         float levelY = 0.0f, peakY = 0.0f;
@@ -40,7 +41,8 @@ private:
         bool operator== (const Picture& other) const noexcept;
     };
 
-    Picture getPicture() const noexcept;
+    // Captures the picture of the moment and shows it.
+    void updatePicture();
 
     const std::atomic<float>* levelSource;
     float level = 0.0f;

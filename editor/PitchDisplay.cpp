@@ -19,6 +19,7 @@ PitchDisplay::PitchDisplay (MelodrosselungProcessor& processorToShow)
 {
     linePoints.reserve ((size_t) historySize);
     setOpaque (false);
+    updatePicture();
     startTimer (timerIntervalMs);
 }
 
@@ -93,16 +94,32 @@ void PitchDisplay::timerCallback()
 {
     readNewFrames();
     updateViewCentre();
+    updatePicture();
+}
 
-    capturePicture (current, processor.getTargetNoteMask(), processor.tuneReadout.note.load (std::memory_order_relaxed));
-    if (shown.needsRepaint (current))
-        repaint();
+void PitchDisplay::resized()
+{
+    updatePicture();
+}
+
+void PitchDisplay::staticLayerPlacementChanged()
+{
+    updatePicture();
+}
+
+bool PitchDisplay::Picture::hasVoicedInput() const noexcept
+{
+    for (const auto& entry : entries)
+        if (isDrawnPitch (entry.pitch))
+            return true;
+
+    return false;
 }
 
 bool PitchDisplay::Picture::operator== (const Picture& other) const noexcept
 {
     if (viewCentre != other.viewCentre || allowed != other.allowed || target != other.target
-        || width != other.width || height != other.height)
+        || width != other.width || height != other.height || staticLayerBelow != other.staticLayerBelow)
         return false;
 
     for (size_t i = 0; i < entries.size(); ++i)
@@ -112,9 +129,10 @@ bool PitchDisplay::Picture::operator== (const Picture& other) const noexcept
     return true;
 }
 
-void PitchDisplay::capturePicture (Picture& picture, int allowed, int target) const
+void PitchDisplay::updatePicture()
 {
     const auto drawn = [] (float value) { return isDrawnPitch (value) ? value : -1.0f; };
+    Picture picture;
 
     for (int i = 0; i < historySize; ++i)
     {
@@ -123,10 +141,13 @@ void PitchDisplay::capturePicture (Picture& picture, int allowed, int target) co
     }
 
     picture.viewCentre = viewCentre;
-    picture.allowed = allowed;
-    picture.target = target;
+    picture.allowed = processor.getTargetNoteMask();
+    picture.target = processor.tuneReadout.note.load (std::memory_order_relaxed);
     picture.width = getWidth();
     picture.height = getHeight();
+    picture.staticLayerBelow = isStaticLayerDrawnBelow();
+
+    shown.show (*this, picture);
 }
 
 juce::Rectangle<float> PitchDisplay::getPlotArea (float width, float height)
@@ -137,12 +158,18 @@ juce::Rectangle<float> PitchDisplay::getPlotArea (float width, float height)
 
 float PitchDisplay::noteToY (float pitch, juce::Rectangle<float> plot) const
 {
-    const auto low = viewCentre - semitonesInView * 0.5f;
+    return noteToY (pitch, plot, viewCentre);
+}
+
+float PitchDisplay::noteToY (float pitch, juce::Rectangle<float> plot, float centre)
+{
+    const auto low = centre - semitonesInView * 0.5f;
     const auto pps = plot.getHeight() / semitonesInView;
     return plot.getBottom() - (pitch - low) * pps;
 }
 
-void PitchDisplay::buildPitchPath (std::vector<LinePoint>& points, float PitchFrame::* field, juce::Rectangle<float> plot) const
+void PitchDisplay::buildPitchPath (std::vector<LinePoint>& points, const Picture& picture, float PitchFrame::* field,
+                                   juce::Rectangle<float> plot)
 {
     points.clear();
     const auto step = plot.getWidth() / (float) (historySize - 1);
@@ -150,7 +177,7 @@ void PitchDisplay::buildPitchPath (std::vector<LinePoint>& points, float PitchFr
 
     for (int i = 0; i < historySize; ++i)
     {
-        const auto value = getHistoryEntry (i).*field;
+        const auto value = picture.entries[(size_t) i].*field;
 
         if (! isDrawnPitch (value))
         {
@@ -158,7 +185,7 @@ void PitchDisplay::buildPitchPath (std::vector<LinePoint>& points, float PitchFr
             continue;
         }
 
-        points.push_back ({ { plot.getX() + (float) i * step, noteToY (value, plot) }, penDown });
+        points.push_back ({ { plot.getX() + (float) i * step, noteToY (value, plot, picture.viewCentre) }, penDown });
         penDown = true;
     }
 }
@@ -188,10 +215,10 @@ void PitchDisplay::strokeLine (juce::Graphics& g, const std::vector<LinePoint>& 
     }
 }
 
-void PitchDisplay::paintStaticLayer (juce::Graphics& g) const
+void PitchDisplay::paintStaticLayer (juce::Graphics& g, int width, int height) const
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
+    const auto w = (float) width;
+    const auto h = (float) height;
 
     drawPanel (g, { 0.0f, 0.0f, w, h });
     drawCaption (g, juce::CharPointer_UTF8 ("TONH\xc3\x96HENVERLAUF"), 14.0f, 8.0f);
@@ -205,18 +232,19 @@ void PitchDisplay::paintStaticLayer (juce::Graphics& g) const
 
 void PitchDisplay::paint (juce::Graphics& g)
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
+    const auto& picture = shown.get();
+    const auto w = (float) picture.width;
+    const auto h = (float) picture.height;
 
-    if (! isStaticLayerDrawnBelow())
-        paintStaticLayer (g);
+    if (! picture.staticLayerBelow)
+        paintStaticLayer (g, picture.width, picture.height);
 
     const auto plot = getPlotArea (w, h);
-    const auto low = viewCentre - semitonesInView * 0.5f;
+    const auto low = picture.viewCentre - semitonesInView * 0.5f;
     const auto pps = plot.getHeight() / semitonesInView;
 
-    const auto allowed = processor.getTargetNoteMask();
-    const auto target = processor.tuneReadout.note.load (std::memory_order_relaxed);
+    const auto allowed = picture.allowed;
+    const auto target = picture.target;
 
     {
         juce::Graphics::ScopedSaveState saved (g);
@@ -249,7 +277,7 @@ void PitchDisplay::paint (juce::Graphics& g)
 
         // The input line is translucent: its pieces go opaque into a layer that is blended once, so
         // that the overlapping ends of neighbouring pieces do not show.
-        buildPitchPath (linePoints, &PitchFrame::pitch, plot);
+        buildPitchPath (linePoints, picture, &PitchFrame::pitch, plot);
         if (! linePoints.empty())
         {
             juce::Graphics::ScopedSaveState layerClip (g);
@@ -269,7 +297,7 @@ void PitchDisplay::paint (juce::Graphics& g)
             g.endTransparencyLayer();
         }
 
-        buildPitchPath (linePoints, &PitchFrame::correctedPitch, plot);
+        buildPitchPath (linePoints, picture, &PitchFrame::correctedPitch, plot);
         g.setGradientFill (juce::ColourGradient (Palette::warmYellow, plot.getX(), 0.0f,
                                                  Palette::orange, plot.getRight(), 0.0f, false));
         strokeLine (g, linePoints, correctedStroke);
@@ -287,17 +315,15 @@ void PitchDisplay::paint (juce::Graphics& g)
 
         g.setColour (k == target ? Palette::warmYellow
                                  : isAllowed ? Palette::paleBlue : Palette::greyBlue.withAlpha ((juce::uint8) 0x99));
-        g.drawText (getNoteName (k), juce::Rectangle<float> (10.0f, noteToY ((float) k, plot) - 8.0f, 46.0f, 16.0f),
+        const auto y = noteToY ((float) k, plot, picture.viewCentre);
+        g.drawText (getNoteName (k), juce::Rectangle<float> (10.0f, y - 8.0f, 46.0f, 16.0f),
                     juce::Justification::centredLeft, true);
     }
 
-    if (! hasVoicedInput())
+    if (! picture.hasVoicedInput())
     {
         g.setColour (Palette::greyBlue);
         g.setFont (uiFont (15.0f, juce::Font::italic));
         g.drawText (juce::CharPointer_UTF8 ("Warte auf Gesang \xe2\x80\xa6"), plot, juce::Justification::centred, true);
     }
-
-    capturePicture (current, allowed, target);
-    shown.paintedWith (g, *this, current);
 }

@@ -11,17 +11,17 @@
 
 // The scrolling graph of detected and corrected pitch: the newest 600 records of the engine's
 // pitch-frame queue over a 19-semitone band that follows the voice, with lanes for the target notes.
-class PitchDisplay : public juce::Component,
-                     public juce::Timer,
-                     public StaticLayer
+class PitchDisplay : public DisplayWithStaticLayer,
+                     public juce::Timer
 {
 public:
     explicit PitchDisplay (MelodrosselungProcessor& processorToShow);
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
     // The panel, caption and legend.
-    void paintStaticLayer (juce::Graphics& g) const override;
+    void paintStaticLayer (juce::Graphics& g, int width, int height) const override;
     void timerCallback() override;
 
     // Moves every record waiting in the engine's queue into the history ring.
@@ -33,9 +33,11 @@ public:
     float getViewCentre() const noexcept { return viewCentre; }
     bool hasVoicedInput() const;
 
-    // The plot area inside a display of the given size, and the y of a pitch in it for the current view.
+    // The plot area inside a display of the given size, and the y of a pitch in it for the current view
+    // (or for a view centred on the given pitch).
     static juce::Rectangle<float> getPlotArea (float width, float height);
     float noteToY (float pitch, juce::Rectangle<float> plot) const;
+    static float noteToY (float pitch, juce::Rectangle<float> plot, float centre);
 
     // A value that is drawn: not below 0 (the engine's "nothing detected"), finite, and not absurdly high.
     static bool isDrawnPitch (float value) noexcept;
@@ -50,24 +52,30 @@ public:
 
 private:
     void updateViewCentre();
+    void staticLayerPlacementChanged() override;
 
-    // Everything paint reads, as it draws it: the history oldest first (a value that is not drawn
-    // stored as -1), the view, the target notes and the size.
+    // Everything paint draws, as it draws it: the history oldest first (a value that is not drawn
+    // stored as -1), the view, the allowed notes and the target note the processor publishes, the size
+    // and whether the static layer is drawn below.
     struct Picture
     {
         std::array<PitchFrame, historySize> entries {};
         float viewCentre = 0.0f;
-        int allowed = 0, target = 0, width = 0, height = 0;
+        int allowed = 0, target = -1, width = 0, height = 0;
+        bool staticLayerBelow = false;
 
+        bool hasVoicedInput() const noexcept;
         bool operator== (const Picture& other) const noexcept;
     };
 
-    void capturePicture (Picture& picture, int allowed, int target) const;
+    // Captures the picture of the moment and shows it.
+    void updatePicture();
 
     // The points of one field's line, oldest first; a point that starts a run after a gap (or the
     // first) has penDown false.
     struct LinePoint { juce::Point<float> position; bool penDown; };
-    void buildPitchPath (std::vector<LinePoint>& points, float PitchFrame::* field, juce::Rectangle<float> plot) const;
+    static void buildPitchPath (std::vector<LinePoint>& points, const Picture& picture, float PitchFrame::* field,
+                                juce::Rectangle<float> plot);
     void strokeLine (juce::Graphics& g, const std::vector<LinePoint>& points, const juce::PathStrokeType& stroke);
 
     MelodrosselungProcessor& processor;
@@ -80,7 +88,6 @@ private:
     juce::Path chunk;
 
     ShownPicture<Picture> shown;
-    Picture current;   // scratch space for the picture of the moment
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

@@ -38,6 +38,7 @@ namespace
 TuneMeter::TuneMeter (MelodrosselungProcessor& processorToShow)
     : processor (processorToShow)
 {
+    updatePicture();
     startTimer (timerIntervalMs);
 }
 
@@ -62,23 +63,33 @@ void TuneMeter::timerCallback()
     }
 
     note = t;
+    updatePicture();
+}
 
-    if (shown.needsRepaint (getPicture()))
-        repaint();
+void TuneMeter::resized()
+{
+    updatePicture();
+}
+
+void TuneMeter::staticLayerPlacementChanged()
+{
+    updatePicture();
 }
 
 bool TuneMeter::Picture::operator== (const Picture& other) const noexcept
 {
     return heldNote == other.heldNote && note == other.note && pitch == other.pitch && frequency == other.frequency
-           && cents == other.cents && width == other.width && height == other.height;
+           && cents == other.cents && width == other.width && height == other.height
+           && staticLayerBelow == other.staticLayerBelow;
 }
 
-TuneMeter::Picture TuneMeter::getPicture() const noexcept
+void TuneMeter::updatePicture()
 {
     Picture picture;
     picture.heldNote = heldNote;
     picture.width = getWidth();
     picture.height = getHeight();
+    picture.staticLayerBelow = isStaticLayerDrawnBelow();
 
     if (isLive())
     {
@@ -87,50 +98,54 @@ TuneMeter::Picture TuneMeter::getPicture() const noexcept
         const auto bar = barPosition (correctionBarArea ((float) getWidth(), (float) getHeight()), shownCents, true);
         picture.cents = showsCorrectionFill (bar) ? bar.v : 0.0f;
 
-        if (hasDeviation())
+        if (pitch >= 0.0f)
         {
             picture.pitch = pitch;
             picture.frequency = frequency;
         }
     }
 
-    return picture;
+    shown.show (*this, picture);
 }
 
 juce::String TuneMeter::getNoteText() const
 {
-    return heldNote >= 0 ? getNoteName (heldNote) : juce::String ("--");
+    const auto heldNoteShown = shown.get().heldNote;
+    return heldNoteShown >= 0 ? getNoteName (heldNoteShown) : juce::String ("--");
 }
 
 juce::String TuneMeter::getStatusText() const
 {
-    if (! hasDeviation())
+    const auto& picture = shown.get();
+
+    if (! picture.hasDeviation())
         return "kein Ton erkannt";
 
     // Limited only so that a nonsense target note cannot overflow the whole-number conversion.
-    const auto c = juce::roundToInt (juce::jlimit (-1.0e7f, 1.0e7f, (pitch - (float) note) * 100.0f));
-    return "Eingang " + juce::String (frequency, 1) + juce::String (juce::CharPointer_UTF8 (" Hz  \xc2\xb7  "))
+    const auto c = juce::roundToInt (juce::jlimit (-1.0e7f, 1.0e7f, (picture.pitch - (float) picture.note) * 100.0f));
+    return "Eingang " + juce::String (picture.frequency, 1) + juce::String (juce::CharPointer_UTF8 (" Hz  \xc2\xb7  "))
            + (c > 0 ? "+" : "") + juce::String (c) + " ct";
 }
 
-void TuneMeter::paintStaticLayer (juce::Graphics& g) const
+void TuneMeter::paintStaticLayer (juce::Graphics& g, int width, int height) const
 {
-    drawPanel (g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() });
+    drawPanel (g, { 0.0f, 0.0f, (float) width, (float) height });
     drawCaption (g, "TON", 14.0f, 8.0f);
 }
 
 void TuneMeter::paint (juce::Graphics& g)
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-    const auto live = isLive();
+    const auto& picture = shown.get();
+    const auto w = (float) picture.width;
+    const auto h = (float) picture.height;
+    const auto live = picture.isLive();
 
-    if (! isStaticLayerDrawnBelow())
-        paintStaticLayer (g);
+    if (! picture.staticLayerBelow)
+        paintStaticLayer (g, picture.width, picture.height);
 
     const juce::Rectangle<float> nameArea (0.0f, 26.0f, w, 86.0f);
 
-    if (heldNote >= 0)
+    if (picture.heldNote >= 0)
     {
         g.setFont (uiFont (64.0f, juce::Font::bold));
 
@@ -152,11 +167,9 @@ void TuneMeter::paint (juce::Graphics& g)
     g.setColour (Palette::paleBlue);
     g.drawText (getStatusText(), juce::Rectangle<float> (0.0f, 114.0f, w, 18.0f), juce::Justification::centred, true);
 
-    const auto deviation = hasDeviation() ? (pitch - (float) note) * 100.0f : 0.0f;
+    const auto deviation = picture.hasDeviation() ? (picture.pitch - (float) picture.note) * 100.0f : 0.0f;
     drawCentsBar (g, "EINGANG ZUM ZIELTON", { 16.0f, h - 128.0f, w - 32.0f, 14.0f }, deviation, live, false);
-    drawCentsBar (g, "KORREKTUR", correctionBarArea (w, h), shownCents, live, true);
-
-    shown.paintedWith (g, *this, getPicture());
+    drawCentsBar (g, "KORREKTUR", correctionBarArea (w, h), picture.cents, live, true);
 }
 
 void TuneMeter::drawCentsBar (juce::Graphics& g, const juce::String& caption, juce::Rectangle<float> r,

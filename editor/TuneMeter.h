@@ -8,17 +8,17 @@
 class MelodrosselungProcessor;
 
 // The tuner panel: target note name, status line and two cents bars.
-class TuneMeter : public juce::Component,
-                  public juce::Timer,
-                  public StaticLayer
+class TuneMeter : public DisplayWithStaticLayer,
+                  public juce::Timer
 {
 public:
     explicit TuneMeter (MelodrosselungProcessor& processorToShow);
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
     // The panel and its caption.
-    void paintStaticLayer (juce::Graphics& g) const override;
+    void paintStaticLayer (juce::Graphics& g, int width, int height) const override;
     void timerCallback() override;
 
     // One bar over -100..+100 cents with its caption and scale: a needle for the input's deviation, or
@@ -39,21 +39,25 @@ public:
     static constexpr int noteHoldLength = 20;
 
 private:
-    bool hasDeviation() const noexcept { return isLive() && pitch >= 0.0f; }
+    void staticLayerPlacementChanged() override;
 
-    // The fields paint reads, as it draws them: without a target the readings and the correction
-    // show nothing, without a voiced input neither do the pitch and the frequency, and the correction
-    // shows as a fill only beyond half a pixel from the centre and up to +-100 cents.
+    // Everything paint draws, as it draws it: without a target the readings and the correction show
+    // nothing, without a voiced input neither do the pitch and the frequency, and the correction shows
+    // as a fill only beyond half a pixel from the centre and up to +-100 cents.
     struct Picture
     {
         int heldNote = -1, note = -1;
         float pitch = -1.0f, frequency = 0.0f, cents = 0.0f;
         int width = 0, height = 0;
+        bool staticLayerBelow = false;
 
+        bool isLive() const noexcept { return note >= 0; }
+        bool hasDeviation() const noexcept { return isLive() && pitch >= 0.0f; }
         bool operator== (const Picture& other) const noexcept;
     };
 
-    Picture getPicture() const noexcept;
+    // Captures the picture of the moment and shows it.
+    void updatePicture();
 
     MelodrosselungProcessor& processor;
     float shownCents = 0.0f;

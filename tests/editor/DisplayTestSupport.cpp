@@ -116,7 +116,11 @@ namespace displaytest
     void checkRepaints (juce::Component& display, juce::Timer& timer, const std::vector<RepaintStep>& steps)
     {
         auto& repaints = RepaintCounter::attach (display);
-        juce::Image lastWholePaint;
+
+        // What the display draws for the last repaint it asked for (at first: as the window shows it),
+        // taken from the whole paint after that tick; unknown after a tick that asked and was followed
+        // by no whole paint.
+        auto askedFor = render (display);
 
         for (const auto& step : steps)
         {
@@ -124,18 +128,28 @@ namespace displaytest
             repaints.reset();
             step.change();
             timer.timerCallback();
-            EXPECT_EQ (repaints.wholeRepaints > 0, step.repaints) << repaints.wholeRepaints << " repaints";
+            const auto asked = repaints.wholeRepaints > 0;
+            EXPECT_EQ (asked, step.repaints) << repaints.wholeRepaints << " repaints";
             EXPECT_EQ (repaints.areaRepaints, 0);
 
-            // A repaint is skipped only when it would draw the same pixels as the last whole paint.
-            if (repaints.total() == 0 && lastWholePaint.isValid())
+            // A tick skips the repaint only when the display would draw the same pixels as for the
+            // repaint asked for last, which a window may paint at any later time.
+            if (! asked && askedFor.isValid())
             {
-                const auto difference = exactDifference (render (display), lastWholePaint);
+                const auto difference = exactDifference (render (display), askedFor);
                 EXPECT_EQ (difference.count, 0) << "a skipped repaint would have changed the picture: " << difference.describe();
             }
 
             if (step.paint == PaintAfter::whole)
-                lastWholePaint = render (display);
+            {
+                auto image = render (display);
+                if (asked)
+                    askedFor = image;
+            }
+            else if (asked)
+            {
+                askedFor = {};
+            }
 
             if (step.paint == PaintAfter::part)
             {

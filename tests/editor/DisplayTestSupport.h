@@ -60,7 +60,9 @@ namespace displaytest
     // A table of steps for a display's timer: each step changes something (or nothing), then one tick
     // runs, and the step says whether the display asks to be repainted (always as a whole). After the
     // step the display is painted as a window would paint it: whole, only its top left quarter (a
-    // dirty rectangle that covers part of it), or not at all.
+    // dirty rectangle that covers part of it), or not at all. What is painted in between must not
+    // change what a tick decides, and a tick that asks for no repaint must leave the display drawing
+    // the pixels it drew for the repaint asked for before.
     enum class PaintAfter { whole, part, none };
 
     struct RepaintStep

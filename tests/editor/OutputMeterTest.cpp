@@ -81,6 +81,64 @@ TEST (OutputMeter, LevelAndPeakBallistics)
     }
 }
 
+TEST (OutputMeter, SteadyReadingShowsSteadily)
+{
+    // A constant reading (a held tone, or the last level of a stopped host) shows as one bar and one
+    // peak line that stand still: from the tick given on, the shown level and peak equal the reading,
+    // and after it the meter asks for no repaint. The first ticks rise to the reading, or fall to it.
+    struct Case
+    {
+        const char* name;
+        std::vector<float> before;     // readings before the steady one
+        float steady;
+        int settledBy;                 // the first tick (counting from 0) that shows the reading
+    };
+
+    const Case cases[] = {
+        { "a level from silence", {}, 0.5f, 0 },
+        { "full scale", {}, 1.0f, 0 },
+        { "above full scale, with the red peak line", {}, 1.2f, 0 },
+        { "below -60 dB, on the floor", {}, 1.0e-4f, 0 },
+        { "silence", {}, 0.0f, 0 },
+        // The bar releases from 1.0 below 0.3 in 8 ticks and the reading takes it over on the 9th; the
+        // peak holds 45 ticks, then falls by 0.92 a tick, below 0.3 on the 15th, and the reading takes
+        // it over on tick 61.
+        { "a level below a louder one: the bar and the peak fall to it", { 1.0f }, 0.3f, 61 },
+    };
+
+    constexpr int ticks = 300;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::atomic<float> source { 0.0f };
+        OutputMeter meter (source);
+        meter.setSize ((int) meterWidth, (int) meterHeight);
+        auto& repaints = displaytest::RepaintCounter::attach (meter);
+
+        auto inputs = c.before;
+        inputs.resize (inputs.size() + (size_t) ticks, c.steady);
+
+        for (int tick = 0; tick < (int) inputs.size(); ++tick)
+        {
+            repaints.reset();
+            source.store (inputs[(size_t) tick]);
+            meter.timerCallback();
+
+            if (tick >= c.settledBy)
+            {
+                SCOPED_TRACE ("tick " + std::to_string (tick));
+                ASSERT_EQ (meter.getLevel(), c.steady);
+                ASSERT_EQ (meter.getPeak(), c.steady);
+                if (tick > c.settledBy)
+                {
+                    ASSERT_EQ (repaints.total(), 0) << "a repaint of a steady picture";
+                }
+            }
+        }
+    }
+}
+
 TEST (OutputMeter, PeakCounterStaysBelowZeroUntilTheNextPeak)
 {
     auto inputs = oneThenSilence (1.0f, 200);
@@ -225,10 +283,10 @@ TEST (OutputMeter, RepaintsItsOwnAreaWhenWhatItShowsChangesAndOnlyThen)
     const auto nothing = [] {};
 
     std::vector<displaytest::RepaintStep> steps = {
-        { "the first tick: nothing shown yet", nothing, true },
+        { "the first tick: silence, as the meter was made", nothing, false },
         { "silence", nothing, false },
         { "a level", input (0.5f), true },
-        { "the same level: held peak, the bar releases", nothing, true },
+        { "the same level: bar and peak hold", nothing, false },
         { "a level far below -60 dB", input (1.0e-5f), true },
         { "a peak above full scale turns the line red", input (1.2f), true },
     };
@@ -246,10 +304,11 @@ TEST (OutputMeter, RepaintsItsOwnAreaWhenWhatItShowsChangesAndOnlyThen)
         steps.push_back ({ "silent tick " + std::to_string (tick), nothing, previousPeak > 0.001 });
     }
 
-    // Above +6 dB bar and line stop at the top edge, so the bar's first release step shows nothing new;
-    // but the window painted only part of the meter after the jump.
+    // Above +6 dB bar and line stop at the top edge, so the bar's first release step shows nothing new,
+    // even though the window painted only part of the meter after the jump: the repaint asked for
+    // is still due, and whenever it comes it draws the picture of that tick.
     steps.push_back ({ "far above +6 dB, the window paints a part", input (2.5f), true, PaintAfter::part });
-    steps.push_back ({ "the bar releases within the top: the next tick asks again", input (0.0f), true });
+    steps.push_back ({ "the bar releases within the top: nothing new", input (0.0f), false });
     steps.push_back ({ "the bar leaves the top", nothing, true });
     steps.push_back ({ "a new size", [&] { meter.setSize ((int) meterWidth, (int) meterHeight - 20); }, true });
 

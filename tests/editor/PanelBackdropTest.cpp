@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 
 // The panel keeps its backdrop (everything but the hint line, with the static layers of the tune meter
@@ -39,11 +40,11 @@ namespace
     juce::Image renderWithBackdrop (MelodrosselungEditor& editor, bool kept)
     {
         auto& content = editor.getContent();
-        content.cachesBackdrop = kept;
-        content.setDrawsStaticLayers (kept);
+        EditorTestAccess::setCachesBackdrop (content, kept);
+        EditorTestAccess::setDrawsStaticLayers (content, kept);
         auto image = renderEditor (editor);
-        content.cachesBackdrop = true;
-        content.setDrawsStaticLayers (true);
+        EditorTestAccess::setCachesBackdrop (content, true);
+        EditorTestAccess::setDrawsStaticLayers (content, true);
         return image;
     }
 }
@@ -52,7 +53,7 @@ TEST (PanelBackdrop, KeptPictureShowsExactlyTheDirectDrawingAtEveryScale)
 {
     EditorUnderTest t;
     auto& editor = *t.editor;
-    const auto& cache = editor.getContent().getBackdropCache();
+    const auto& cache = EditorTestAccess::getBackdropCache (editor.getContent());
 
     for (const auto& size : sizes)
     {
@@ -112,7 +113,7 @@ TEST (PanelBackdrop, DrawnAgainOnlyForANewSizeLayoutOrBadge)
     EditorUnderTest t;
     auto& editor = *t.editor;
     auto& content = editor.getContent();
-    const auto& cache = content.getBackdropCache();
+    const auto& cache = EditorTestAccess::getBackdropCache (content);
     const auto hintArea = juce::Rectangle<int> (16, 716, 1092, 22);
 
     renderEditor (editor);

@@ -261,6 +261,7 @@ TEST (PitchDisplay, PictureShowsLanesGridLabelsAndTheTargetLane)
     PitchDisplay display (processor);
     display.setSize (designWidth, designHeight);
     processor.tuneReadout.note.store (64);
+    display.timerCallback();
 
     const auto image = displaytest::render (display);
     displaytest::savePng (image, "pitch-display-empty");
@@ -400,7 +401,7 @@ TEST (PitchDisplay, RepaintsWhenWhatItShowsChangesAndOnlyThen)
     const auto nothing = [] {};
 
     std::vector<displaytest::RepaintStep> steps = {
-        { "the first tick: nothing shown yet", nothing, true },
+        { "the first tick: nothing new since the display was made", nothing, false },
         { "nothing new", nothing, false },
         { "records arrive", [&] { push (processor, frames (3, 62.3f, 62.0f)); }, true },
         { "no records", nothing, false },
@@ -418,19 +419,18 @@ TEST (PitchDisplay, RepaintsWhenWhatItShowsChangesAndOnlyThen)
         { "values that are no pitch: drawn as nothing too", [&] { push (processor, frames (3, notANumber, inf)); }, false },
         { "one voiced record", [&] { push (processor, frames (1, 60.0f, -1.0f)); }, true },
 
-        // A repaint whose paint covers only part of the display leaves the rest as it was.
+        // What the window paints in between (a part, nothing, or a snapshot outside the window) does
+        // not matter: the repaint asked for is still due, and it draws the picture of its tick.
         { "a new target, the window paints a part", [&] { setTarget (64); }, true, PaintAfter::part },
-        { "the next tick asks again", nothing, true },
+        { "the next tick: nothing new", nothing, false },
         { "then nothing new", nothing, false },
-
-        // A paint outside the window (a snapshot) shows a new state to nobody: the tick still repaints.
         { "a new target painted by a snapshot first", [&] { setTarget (65); displaytest::render (display); }, true },
         { "then nothing new", nothing, false },
 
-        // The tick asks for a repaint, and the paint reads a target that changed again in between.
+        // The paint draws the tick's target, not one that the processor published after the tick.
         { "a new target, not painted yet", [&] { setTarget (67); }, true, PaintAfter::none },
-        { "painted with a newer target, then the tick's target again",
-          [&] { setTarget (69); displaytest::render (display); setTarget (67); }, true },
+        { "painted with a newer target published, then the tick's target again",
+          [&] { setTarget (69); displaytest::render (display); setTarget (67); }, false },
         { "then nothing new", nothing, false },
 
         { "a new size", [&] { display.setSize (designWidth / 2, designHeight); }, true },

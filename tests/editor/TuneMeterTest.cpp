@@ -251,7 +251,7 @@ TEST (TuneMeter, RepaintsWhenWhatItShowsChangesAndOnlyThen)
     const Readout steady { 69.2f, 0.0f, 445.1f, 69 };
 
     std::vector<displaytest::RepaintStep> steps = {
-        { "the first tick: nothing shown yet", nothing, true },
+        { "the first tick: nothing new since the meter was made", nothing, false },
         { "nothing new", nothing, false },
         { "a target note, live", readout (steady), true },
         { "the same readings", nothing, false },
@@ -281,9 +281,10 @@ TEST (TuneMeter, RepaintsWhenWhatItShowsChangesAndOnlyThen)
     steps.push_back ({ "the hold runs out", nothing, true });
     steps.push_back ({ "then nothing new", nothing, false });
 
-    // A repaint whose paint covers only part of the meter leaves the rest as it was.
+    // The window painting only part of the meter after a tick changes nothing: the repaint asked for
+    // is still due.
     steps.push_back ({ "a target, the window paints a part", readout (steady), true, PaintAfter::part });
-    steps.push_back ({ "the next tick asks again", nothing, true });
+    steps.push_back ({ "the next tick: nothing new", nothing, false });
     steps.push_back ({ "then nothing new", nothing, false });
     steps.push_back ({ "a new size", [&] { meter.setSize (200, 300); }, true });
     steps.push_back ({ "then nothing new", nothing, false });
