@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
+#include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 
 // A window puts the editor where its own border and title bar end, and the desktop scales the whole
@@ -36,8 +37,8 @@ namespace
     void keepBackdrop (MelodrosselungEditor& editor, bool kept)
     {
         auto& content = editor.getContent();
-        content.cachesBackdrop = kept;
-        content.setDrawsStaticLayers (kept);
+        EditorTestAccess::setCachesBackdrop (content, kept);
+        EditorTestAccess::setDrawsStaticLayers (content, kept);
     }
 
     // Pixels where a and b differ and the renderer's own variance (where `self` and `selfMoved`
@@ -103,6 +104,10 @@ TEST (PanelPlacement, KeptBackdropShowsTheDirectDrawingAtEveryDesktopScaleAndPos
             EXPECT_EQ (displaytest::exactDifference (keptAgain, kept).count, 0) << "the copy of the kept picture";
             EXPECT_EQ (displaytest::countPixelsNear (kept, editorPixels, unpainted, 0), 0)
                 << "device pixels of the editor that nothing paints";
+
+            // The standalone's window at the common fractional desktop scales, to look at.
+            if (position == juce::Point<int> (4, 30) && (scale == 1.25f || scale == 1.5f))
+                displaytest::savePng (kept, "editor-in-window-at-desktop-scale-" + juce::String (scale));
 
         }
 
