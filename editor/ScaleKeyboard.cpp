@@ -27,6 +27,7 @@ namespace
 ScaleKeyboard::ScaleKeyboard (MelodrosselungProcessor& processorToShow)
     : processor (processorToShow)
 {
+    updatePicture();
     startTimer (timerIntervalMs);
 }
 
@@ -47,11 +48,16 @@ int ScaleKeyboard::packState (int targetMask, int targetNote, int heldMask)
 
 juce::Rectangle<float> ScaleKeyboard::getKeyBounds (int key) const
 {
+    return getKeyBounds (key, getWidth(), getHeight());
+}
+
+juce::Rectangle<float> ScaleKeyboard::getKeyBounds (int key, int width, int height)
+{
     if (key < 0 || key > 11)
         return {};
 
-    const auto u = (float) juce::jmax (getWidth() - 2, 0) / 7.0f;
-    const auto kh = (float) juce::jmax (getHeight() - 2, 0);
+    const auto u = (float) juce::jmax (width - 2, 0) / 7.0f;
+    const auto kh = (float) juce::jmax (height - 2, 0);
     const auto left = 1.0f + keyOffsets[key] * u;
 
     if (isBlackKey (key))
@@ -88,20 +94,47 @@ void ScaleKeyboard::toggleNote (int key)
         p->endChangeGesture();
     }
 
-    repaint();
+    // A click answers at once, also where it changes nothing the keyboard shows (a note outside the targets).
+    updatePicture (true);
 }
 
 void ScaleKeyboard::timerCallback()
 {
-    const auto state = packState (processor.getTargetNoteMask(),
-                                  processor.tuneReadout.note.load (std::memory_order_relaxed),
-                                  processor.midiChordMask.load (std::memory_order_relaxed));
+    updatePicture();
+}
 
-    if (state != lastState)
-    {
-        lastState = state;
+void ScaleKeyboard::resized()
+{
+    updatePicture();
+}
+
+bool ScaleKeyboard::Picture::operator== (const Picture& other) const noexcept
+{
+    return targetMask == other.targetMask && scaleNotes == other.scaleNotes && targetNote == other.targetNote
+           && heldMask == other.heldMask && hoveredKey == other.hoveredKey && width == other.width
+           && height == other.height;
+}
+
+void ScaleKeyboard::updatePicture (bool repaintAnyway)
+{
+    Picture picture;
+    picture.targetMask = processor.getTargetNoteMask();
+    picture.scaleNotes = getAllowedNoteMask (plainIntParameter (processor.parameters, "key"),
+                                             plainIntParameter (processor.parameters, "scale"), 0);
+    picture.targetNote = processor.tuneReadout.note.load (std::memory_order_relaxed);
+    picture.heldMask = processor.midiChordMask.load (std::memory_order_relaxed);
+    picture.hoveredKey = hoveredKey;
+    picture.width = getWidth();
+    picture.height = getHeight();
+
+    if (! shown.show (*this, picture) && repaintAnyway)
         repaint();
-    }
+}
+
+int ScaleKeyboard::getLastState() const noexcept
+{
+    const auto& picture = shown.get();
+    return packState (picture.targetMask, picture.targetNote, picture.heldMask);
 }
 
 void ScaleKeyboard::mouseMove (const juce::MouseEvent& e)
@@ -111,14 +144,14 @@ void ScaleKeyboard::mouseMove (const juce::MouseEvent& e)
     if (key != hoveredKey)
     {
         hoveredKey = key;
-        repaint();
+        updatePicture();
     }
 }
 
 void ScaleKeyboard::mouseExit (const juce::MouseEvent&)
 {
     hoveredKey = -1;
-    repaint();
+    updatePicture (true);
 }
 
 void ScaleKeyboard::mouseDown (const juce::MouseEvent& e)
@@ -131,16 +164,16 @@ void ScaleKeyboard::mouseDown (const juce::MouseEvent& e)
 
 void ScaleKeyboard::paint (juce::Graphics& g)
 {
-    const auto target = processor.getTargetNoteMask();
-    const auto scaleNotes = getAllowedNoteMask (plainIntParameter (processor.parameters, "key"),
-                                                plainIntParameter (processor.parameters, "scale"), 0);
-    const auto note = processor.tuneReadout.note.load (std::memory_order_relaxed);
-    const auto current = note >= 0 ? note % 12 : -1;
-    const auto held = processor.midiChordMask.load (std::memory_order_relaxed);
+    const auto& picture = shown.get();
+    const auto target = picture.targetMask;
+    const auto scaleNotes = picture.scaleNotes;
+    const auto current = picture.targetNote >= 0 ? picture.targetNote % 12 : -1;
+    const auto held = picture.heldMask;
+    const auto hovered = picture.hoveredKey;
 
     const auto drawKey = [&] (int k)
     {
-        const auto r = getKeyBounds (k);
+        const auto r = getKeyBounds (k, picture.width, picture.height);
         const auto black = isBlackKey (k);
         const auto isTarget = hasBit (target, k);
         const auto removed = ! isTarget && hasBit (scaleNotes, k);
@@ -149,7 +182,7 @@ void ScaleKeyboard::paint (juce::Graphics& g)
                              : (black ? Palette::deepBackground : Palette::mutedNavy);
         if (k == current)
             fill = Palette::warmYellow;
-        if (k == hoveredKey)
+        if (k == hovered)
             fill = fill.brighter (0.25f);
 
         auto kr = r;

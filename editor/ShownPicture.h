@@ -14,14 +14,15 @@ public:
     const Picture& get() const noexcept { return picture; }
 
     // Makes `captured` the picture that paint draws, and repaints the display when it differs from the
-    // one before.
-    void show (juce::Component& display, const Picture& captured)
+    // one before. Returns whether it asked for a repaint.
+    bool show (juce::Component& display, const Picture& captured)
     {
         if (captured == picture)
-            return;
+            return false;
 
         picture = captured;
         display.repaint();
+        return true;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "MelodrosselungProcessor.h"
 #include "OutputMeter.h"
 #include "PitchDisplay.h"
+#include "ScaleKeyboard.h"
 #include "TuneMeter.h"
 
 #include <functional>
@@ -60,6 +61,7 @@ namespace
         { "pitch display", 960, 300, [] (MelodrosselungProcessor& p) { return make<PitchDisplay> (p); } },
         { "tune meter", 240, 300, [] (MelodrosselungProcessor& p) { return make<TuneMeter> (p); } },
         { "output meter", 12, 146, [] (MelodrosselungProcessor& p) { return make<OutputMeter> (p.outputLevel); } },
+        { "scale keyboard", 670, 76, [] (MelodrosselungProcessor& p) { return make<ScaleKeyboard> (p); } },
     };
 
     void expectSamePixels (const juce::Image& a, const juce::Image& b, const char* what)

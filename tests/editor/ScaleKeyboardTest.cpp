@@ -177,14 +177,14 @@ TEST (ScaleKeyboard, PackedStateCombinesTargetMaskNoteAndHeldNotes)
     }
 }
 
-TEST (ScaleKeyboard, TimerRepaintsOnlyWhenThePackedStateChanges)
+TEST (ScaleKeyboard, TimerRepaintsOnlyWhenThePictureChanges)
 {
     Fixture f;
     auto& repaints = displaytest::RepaintCounter::attach (f.keyboard);
 
     struct Step { const char* what; std::function<void (MelodrosselungProcessor&)> change; bool repaints; };
     const Step steps[] = {
-        { "first tick", [] (auto&) {}, true },
+        { "first tick: the picture its size brought", [] (auto&) {}, false },
         { "nothing changed", [] (auto&) {}, false },
         { "target note", [] (auto& p) { p.tuneReadout.note.store (62); }, true },
         { "same target note, other pitch", [] (auto& p) { p.tuneReadout.pitch.store (62.3f); p.tuneReadout.cents.store (-30.0f); }, false },
@@ -192,7 +192,8 @@ TEST (ScaleKeyboard, TimerRepaintsOnlyWhenThePackedStateChanges)
         { "switch of a note outside the scale", [] (auto& p) { harness::setParameter (p, "rm1", 1.0f); }, false },
         { "held notes without chord mode", [] (auto& p) { p.midiChordMask.store (0x091); }, true },
         { "chord mode", [] (auto& p) { harness::setParameter (p, "midi", 1.0f); }, true },
-        { "key change while the chord sets the targets", [] (auto& p) { harness::setParameter (p, "key", 2.0f); }, false },
+        { "key change while the chord sets the targets: other keys crossed", [] (auto& p) { harness::setParameter (p, "key", 2.0f); }, true },
+        { "scale change while the chord sets the targets", [] (auto& p) { harness::setParameter (p, "scale", 2.0f); }, true },
         { "output level", [] (auto& p) { p.outputLevel.store (0.7f); }, false },
         { "chord released", [] (auto& p) { p.midiChordMask.store (0); }, true },
         { "target gone", [] (auto& p) { p.tuneReadout.note.store (-1); }, true },
@@ -341,6 +342,7 @@ TEST (ScaleKeyboard, PictureShowsTargetsCrossesCurrentNoteHeldNotesAndHover)
         SCOPED_TRACE (c.name);
         Fixture f;
         c.setUp (f.processor, f.keyboard);
+        f.keyboard.timerCallback();
         const auto image = displaytest::render (f.keyboard, background);
 
         for (const auto& probe : c.probes)
