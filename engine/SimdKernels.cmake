@@ -21,6 +21,8 @@ if(NOT simd_baseline_only AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd
     # function, it keeps the first, built for the baseline.
     target_sources(Melodrosselung PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/SimdKernelsAvx2.cpp)
     target_compile_definitions(Melodrosselung PRIVATE MELODROSSELUNG_HAS_AVX2_KERNELS=1)
+    # For the tests (tests/CMakeLists.txt), which run on both builds of the kernels where there are two.
+    set(MELODROSSELUNG_AVX2_KERNELS_BUILT ON PARENT_SCOPE)
 
     if(MSVC)
         set(avx2_flags /arch:AVX2)

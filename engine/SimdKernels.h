@@ -109,8 +109,16 @@ namespace simd
     };
 
     // The build for this processor; the baseline only when the program was built with
-    // MELODROSSELUNG_SIMD_BASELINE_ONLY.
+    // MELODROSSELUNG_SIMD_BASELINE_ONLY, or when the environment variable named below says "baseline" as the
+    // program starts (so that one build runs the whole engine, and its tests, on either build of the kernels).
     const Kernels& kernels() noexcept;
+
+    inline constexpr const char* kernelsVariable = "MELODROSSELUNG_SIMD_KERNELS";
+
+    // What kernels() gives for a value of that variable (null when it is not set) on a processor with or
+    // without AVX2: the baseline build for "baseline", else the AVX2 build where it was built and the
+    // processor has it, else the baseline build.
+    const Kernels& chooseKernels (const char* requested, bool hasAvx2) noexcept;
 
     // The baseline build, whatever the processor.
     const Kernels& baselineKernels() noexcept;

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything the tests need and runs every test:
 #  1. the engine tests, the editor tests and the VST3 host tests (Release build in build/), on a virtual
-#     X display so that the host tests can open the plug-in's editor in a window; then the standalone
-#     application is started on a virtual display and must show its window,
-#  2. the engine tests with the vector kernels built for the baseline instruction set only (build-baseline/),
-#     and a check that its renders of the sung phrases are bit for bit those of step 1; then the kernels', the
-#     FFT's and their tests built for arm64 and run under emulation (build-arm64/),
-#  3. the engine and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
-#  4. the threading tests, the editor's open/close test and the displays reading a running engine under
+#     X display so that the host tests can open the plug-in's editor in a window; the engine tests run twice
+#     there, on the vector kernels the processor picks (AVX2) and on the baseline build of them (chosen at run
+#     time), and the two runs' renders of the sung phrases must be bit for bit alike; then the standalone
+#     application is started on a virtual display and must show its window, and the kernels', the FFT's and
+#     their tests are built for arm64 and run under emulation (build-arm64/),
+#  2. the engine and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/),
+#  3. the threading tests, the editor's open/close test and the displays reading a running engine under
 #     ThreadSanitizer (build-tsan/),
-#  5. the Windows build (build-windows/, MinGW-w64) under Wine: its engine and VST3 host tests, the Linux and
+#  4. the Windows build (build-windows/, MinGW-w64) under Wine: its engine and VST3 host tests, the Linux and
 #     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
-# MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 3 and 4, MELODROSSELUNG_SKIP_WINDOWS=1 step 5.
+# Every suite runs as one test per test case, side by side on all cores (ctest). The randomised soak
+# (Robustness.RandomisedSoak) takes a time budget in each build (MELODROSSELUNG_SOAK_SECONDS).
+# MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MELODROSSELUNG_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
+# What runs under ThreadSanitizer: the threading tests, the editor's open/close test, the displays reading a
+# running engine.
+tsan_suites="Robustness EditorLifecycle DisplayThreading"
+tsan_tests="^(${tsan_suites// /|})\."
 
 # Runs one step; when it fails, says which one and why before the run stops.
 step() {
@@ -40,33 +46,70 @@ check_avx2_object() {
   fi
 }
 
-# Writes the digests of the sung-phrase renders; the tests' own output is shown only when they fail.
-render_digests() {
-  local tests="$1" digests="$2" log="$2.log"
-  if ! MELODROSSELUNG_RENDER_DIGESTS="$digests" "$tests" --gtest_filter='PhraseReference.*' >"$log" 2>&1; then
-    cat "$log"
-    echo "the phrase-reference tests failed (log: $log)"
-    return 1
+# Runs the tests of a build (one test per test case, side by side) with the soak's budget in seconds for
+# that build (MELODROSSELUNG_SOAK_SECONDS, when set, stands for every build's); further arguments go to ctest.
+run_tests() {
+  local tests="$1" budget="$2"; shift 2
+  MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-$budget}" \
+    ctest --test-dir "$tests" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+# The tests (names matching a pattern) of the engine's and the editor's suites that two builds have.
+same_tests() {
+  local first="$1" second="$2" pattern="$3"
+  diff <(ctest --test-dir "$first" -N -L '^(engine|editor)$' -R "$pattern" | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
+       <(ctest --test-dir "$second" -N -L '^(engine|editor)$' -R "$pattern" | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
+    || { echo "$second lacks the tests marked < above, or has those marked > alone"; return 1; }
+}
+
+# The phrase-reference test writes a digest of every render's bits on each build of the kernels.
+compare_digests() {
+  cmp "$build/render-digests.txt" "$build/render-digests-baseline.txt" \
+    || { echo "the baseline kernels render the sung phrases differently"; return 1; }
+}
+
+# The Windows step's image libraries (fetched from Debian's sources, configured and built one after the other)
+# and its Wine prefix wait mostly on the network and on one core at a time: they are made in the background
+# while the Linux steps run, and the Windows build waits for them.
+windows="${MELODROSSELUNG_WINDOWS_BUILD_DIR:-$root/build-windows}"
+prepare_windows() {
+  "$root/scripts/windows/build-image-libs.sh" "$windows/image-libs" &&
+    "$root/scripts/windows/wine-prefix.sh" "$windows/wine-prefix"
+}
+
+wait_for_windows_preparation() {
+  local status=0
+  wait "$windows_preparation" || status=$?
+  windows_preparation=""
+  if [ "$status" != 0 ]; then
+    cat "$windows/preparation.log"
+    echo "the image libraries or the Wine prefix could not be made (output above, in $windows/preparation.log)"
+    return "$status"
   fi
 }
 
-compare_digests() {
-  cmp "$build/render-digests.txt" "$build-baseline/render-digests.txt" \
-    || { echo "the baseline kernels render the sung phrases differently"; return 1; }
-}
+windows_preparation=""
+trap '[ -z "$windows_preparation" ] || kill -- "-$windows_preparation" 2>/dev/null || true' EXIT
+
+step "packages" "$root/scripts/install-deps.sh"
+if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
+  step "packages for the Windows build" "$root/scripts/install-windows-deps.sh"
+  mkdir -p "$windows"
+  export -f prepare_windows
+  export root windows
+  setsid bash -c prepare_windows >"$windows/preparation.log" 2>&1 &
+  windows_preparation=$!
+fi
 
 step "build (Release)" "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests MelodrosselungHostTests \
   Melodrosselung_Standalone
 step "AVX2 kernels define no shared symbol" check_avx2_object
-step "engine, editor and VST3 host tests" \
+rm -f "$build/render-digests.txt" "$build/render-digests-baseline.txt"
+step "engine tests (AVX2 and baseline vector kernels), editor and VST3 host tests" \
+  env MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-30}" \
   xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
-step "standalone application on a virtual display" "$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
-step "render digests of the sung phrases" render_digests "$build/tests/MelodrosselungTests" "$build/render-digests.txt"
-step "build with the baseline vector kernels" env MELODROSSELUNG_BUILD_DIR="$build-baseline" \
-  MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SIMD_BASELINE_ONLY=ON" "$root/scripts/build.sh" MelodrosselungTests
-step "engine tests with the baseline vector kernels" env MELODROSSELUNG_RENDER_DIGESTS="$build-baseline/render-digests.txt" \
-  "$build-baseline/tests/MelodrosselungTests"
 step "baseline kernels render the sung phrases bit for bit alike" compare_digests
+step "standalone application on a virtual display" "$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
 step "vector kernels and FFT on arm64 under emulation" "$root/scripts/arm64-kernel-tests.sh"
 
 if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
@@ -75,27 +118,28 @@ if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
   step "build with AddressSanitizer and UndefinedBehaviorSanitizer" env MELODROSSELUNG_BUILD_DIR="$build-asan" \
     MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
-  step "engine tests under ASan and UBSan" "$build-asan/tests/MelodrosselungTests"
-  step "editor tests under ASan and UBSan" "$build-asan/tests/editor/MelodrosselungEditorTests"
+  step "engine and editor tests under ASan and UBSan" \
+    run_tests "$build-asan" 60 -L '^(engine|editor)$'
 
+  # The ThreadSanitizer build compiles only the test files of the suites it runs.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   step "build with ThreadSanitizer" env MELODROSSELUNG_BUILD_DIR="$build-tsan" \
-    MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread" \
+    MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=thread -DMELODROSSELUNG_TEST_SUITES=${tsan_suites// /;}" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
-  step "threading tests under TSan" "$build-tsan/tests/MelodrosselungTests" --gtest_filter='Robustness.*'
-  step "editor threading tests under TSan" "$build-tsan/tests/editor/MelodrosselungEditorTests" \
-    --gtest_filter='EditorLifecycle.*:DisplayThreading.*'
+  step "the ThreadSanitizer build has every test of its suites" same_tests "$build" "$build-tsan" "$tsan_tests"
+  step "threading tests and editor threading tests under TSan" \
+    run_tests "$build-tsan" 60 -L '^(engine|editor)$' -R "$tsan_tests"
 fi
 
 if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
-  windows="${MELODROSSELUNG_WINDOWS_BUILD_DIR:-$root/build-windows}"
+  step "image libraries and Wine prefix for the Windows build" wait_for_windows_preparation
   step "Windows build (MinGW-w64)" env MELODROSSELUNG_WINDOWS_BUILD_DIR="$windows" \
     MELODROSSELUNG_WINDOWS_CMAKE_ARGS="-DMELODROSSELUNG_LINUX_BUILD_DIR=$build" \
     "$root/scripts/build-windows.sh" Melodrosselung_VST3 Melodrosselung_Standalone MelodrosselungTests MelodrosselungHostTests
   # A failed test runs once more before it fails the run (one failure seen, on the standalone settings file; it
   # came from two tests sharing a temporary folder, since mended). A test that fails twice still fails the run.
   step "Windows tests under Wine" \
-    ctest --test-dir "$windows" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
+    run_tests "$windows" 30 --repeat until-pass:2
   echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
   echo "  $windows/test-artefacts/ and $windows/cross-build/"
 fi

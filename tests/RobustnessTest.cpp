@@ -6,6 +6,9 @@
 #include "SignalFixtures.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -139,6 +142,14 @@ namespace
     };
 
     constexpr float outputBound = 64.0f;   // full-scale input, +12 dB output gain, grain gains: far below this
+
+    // The soak's time budget in seconds, from MELODROSSELUNG_SOAK_SECONDS (scripts/test.sh gives each build
+    // of the tests one); without it the soak makes all its runs.
+    double soakBudgetSeconds()
+    {
+        const auto text = juce::SystemStats::getEnvironmentVariable ("MELODROSSELUNG_SOAK_SECONDS", {});
+        return text.isNotEmpty() ? text.getDoubleValue() : std::numeric_limits<double>::infinity();
+    }
 }
 
 TEST (Robustness, RandomisedSoak)
@@ -151,7 +162,15 @@ TEST (Robustness, RandomisedSoak)
     MelodrosselungProcessor processor;
     AutomationThread automation (processor, 99);
 
-    for (int run = 0; run < 24; ++run)
+    // Within a budget, the runs stop once it is spent, but never before the first few: every run follows from
+    // the ones before it (one generator), so a budget only cuts the sequence short.
+    constexpr int numRuns = 24, leastRuns = 3;
+    const double budget = soakBudgetSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    const auto secondsSoFar = [started] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(); };
+    int run = 0;
+
+    for (; run < numRuns && (run < leastRuns || secondsSoFar() < budget); ++run)
     {
         const double rate = rates[generator.uniform (0, (int) std::size (rates) - 1)];
         const int numChannels = generator.uniform (1, 2);
@@ -222,6 +241,8 @@ TEST (Robustness, RandomisedSoak)
             }
         }
     }
+
+    std::printf ("[ soak ] %d of %d runs in %.0f s (budget %.0f s)\n", run, numRuns, secondsSoFar(), budget);
 }
 
 TEST (Robustness, EditorReadsPublishedValuesWhileAudioRuns)

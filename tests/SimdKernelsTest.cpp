@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -91,15 +93,65 @@ TEST (SimdKernels, GoertzelFiltersSideBySideTakeTwoSamplesPerStepBitForBit)
     }
 }
 
-TEST (SimdKernels, TheProgramPicksAvx2WhereTheProcessorHasItUnlessBuiltForTheBaselineOnly)
+namespace
 {
-   #if MELODROSSELUNG_SIMD_BASELINE_ONLY || ! (defined (__x86_64__) || defined (_M_X64))
-    const std::string expected = "baseline";
-   #else
-    const std::string expected = xsimd::available_architectures().avx2 ? "avx2" : "baseline";
-   #endif
-    EXPECT_EQ (std::string (simd::kernels().name), expected);
+    // Whether this program carries the AVX2 build of the kernels.
+    constexpr bool avx2Built()
+    {
+       #if MELODROSSELUNG_SIMD_BASELINE_ONLY || ! (defined (__x86_64__) || defined (_M_X64))
+        return false;
+       #else
+        return true;
+       #endif
+    }
+}
+
+TEST (SimdKernels, TheProgramPicksAvx2WhereTheProcessorHasItUnlessBuiltOrAskedForTheBaselineOnly)
+{
+    const char* requested = std::getenv (simd::kernelsVariable);
+    const bool askedForBaseline = requested != nullptr && std::string (requested) == "baseline";
+    const bool expectAvx2 = avx2Built() && ! askedForBaseline && xsimd::available_architectures().avx2;
+
+    EXPECT_EQ (std::string (simd::kernels().name), expectAvx2 ? "avx2" : "baseline");
     EXPECT_EQ (std::string (simd::baselineKernels().name), "baseline");
+}
+
+TEST (SimdKernels, OnlyTheWordBaselineTurnsTheAvx2BuildAway)
+{
+    struct Case
+    {
+        const char* requested;
+        bool hasAvx2;
+        bool expectAvx2; // where the AVX2 build is part of the program
+    };
+
+    const Case cases[] = {
+        { nullptr,     true,  true },
+        { nullptr,     false, false },
+        { "baseline",  true,  false },
+        { "baseline",  false, false },
+        { "",          true,  true },
+        { "avx2",      true,  true },
+        { "avx2",      false, false }, // never a build that the processor cannot run
+        { "baseline ", true,  true },
+        { "Baseline",  true,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("requested ") + (c.requested != nullptr ? "\"" + std::string (c.requested) + "\"" : "nothing")
+                      + (c.hasAvx2 ? ", processor with AVX2" : ", processor without AVX2"));
+        const auto& chosen = simd::chooseKernels (c.requested, c.hasAvx2);
+
+        if (c.expectAvx2 && avx2Built())
+        {
+            EXPECT_EQ (std::string (chosen.name), "avx2");
+        }
+        else
+        {
+            EXPECT_EQ (&chosen, &simd::baselineKernels());
+        }
+    }
 }
 
 namespace
