@@ -16,4 +16,21 @@ struct EditorTestAccess
 
     // Off, the displays draw their static layers themselves.
     static void setDrawsStaticLayers (Content& content, bool draws) { content.setDrawsStaticLayers (draws); }
+
+    // Kept: the backdrop and the displays' static layers from the kept picture, as the editor ships.
+    // Direct: the backdrop drawn on every paint, and the displays drawing their static layers themselves.
+    static void keepBackdrop (Content& content, bool kept)
+    {
+        setCachesBackdrop (content, kept);
+        setDrawsStaticLayers (content, kept);
+    }
+
+    // The whole editor, drawn with the backdrop kept or directly; the editor keeps it afterwards.
+    static juce::Image renderEditorWithBackdrop (MelodrosselungEditor& editor, bool kept)
+    {
+        keepBackdrop (editor.getContent(), kept);
+        auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        keepBackdrop (editor.getContent(), true);
+        return image;
+    }
 };

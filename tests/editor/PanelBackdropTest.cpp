@@ -34,19 +34,6 @@ namespace
         editor.paintEntireComponent (g, true);
         return image;
     }
-
-    // Kept: the backdrop and the displays' static layers from the kept picture. Direct: the backdrop
-    // drawn on every paint, and the displays drawing their static layers themselves.
-    juce::Image renderWithBackdrop (MelodrosselungEditor& editor, bool kept)
-    {
-        auto& content = editor.getContent();
-        EditorTestAccess::setCachesBackdrop (content, kept);
-        EditorTestAccess::setDrawsStaticLayers (content, kept);
-        auto image = renderEditor (editor);
-        EditorTestAccess::setCachesBackdrop (content, true);
-        EditorTestAccess::setDrawsStaticLayers (content, true);
-        return image;
-    }
 }
 
 TEST (PanelBackdrop, KeptPictureShowsExactlyTheDirectDrawingAtEveryScale)
@@ -61,12 +48,12 @@ TEST (PanelBackdrop, KeptPictureShowsExactlyTheDirectDrawingAtEveryScale)
         editor.setSize (size.width, size.height);
         ASSERT_EQ (editor.getBounds(), juce::Rectangle<int> (size.width, size.height));
 
-        const auto firstCached = renderWithBackdrop (editor, true);
+        const auto firstCached = EditorTestAccess::renderEditorWithBackdrop (editor, true);
         const auto redraws = cache.getRedrawCount();
-        const auto againCached = renderWithBackdrop (editor, true);
+        const auto againCached = EditorTestAccess::renderEditorWithBackdrop (editor, true);
         EXPECT_EQ (cache.getRedrawCount(), redraws) << "the second paint copies the picture";
 
-        const auto direct = renderWithBackdrop (editor, false);
+        const auto direct = EditorTestAccess::renderEditorWithBackdrop (editor, false);
         const auto first = displaytest::exactDifference (firstCached, direct);
         const auto again = displaytest::exactDifference (againCached, direct);
         EXPECT_EQ (first.count, 0) << first.describe();
@@ -152,10 +139,10 @@ TEST (PanelBackdrop, DrawnAgainOnlyForANewSizeLayoutOrBadge)
         SCOPED_TRACE (step.what);
         const auto before = cache.getRedrawCount();
         step.change();
-        const auto cached = renderWithBackdrop (editor, true);
+        const auto cached = EditorTestAccess::renderEditorWithBackdrop (editor, true);
         EXPECT_EQ (cache.getRedrawCount(), before + (step.drawnAgain ? 1 : 0));
 
-        const auto difference = displaytest::exactDifference (cached, renderWithBackdrop (editor, false));
+        const auto difference = displaytest::exactDifference (cached, EditorTestAccess::renderEditorWithBackdrop (editor, false));
         EXPECT_EQ (difference.count, 0) << difference.describe();
 
         // Switching to the direct drawing and back made the picture stale: draw it again for the next step.

@@ -13,20 +13,6 @@
 // bounds) and not lying over another child (the panel draws the layer beneath all of them). A display
 // that is deleted drops out of the backdrop. In every case the editor shows what it shows with the
 // backdrop drawn directly and every display drawing its own layer.
-namespace
-{
-    juce::Image renderEditorWithBackdrop (MelodrosselungEditor& editor, bool kept)
-    {
-        auto& content = editor.getContent();
-        EditorTestAccess::setCachesBackdrop (content, kept);
-        EditorTestAccess::setDrawsStaticLayers (content, kept);
-        auto image = renderEditor (editor);
-        EditorTestAccess::setCachesBackdrop (content, true);
-        EditorTestAccess::setDrawsStaticLayers (content, true);
-        return image;
-    }
-}
-
 TEST (PanelDisplays, APanelDrawsADisplaysLayerOnlyWhereItGivesTheSamePixels)
 {
     struct Case
@@ -80,8 +66,8 @@ TEST (PanelDisplays, APanelDrawsADisplaysLayerOnlyWhereItGivesTheSamePixels)
             EXPECT_EQ (own.count, 0) << own.describe();
         }
 
-        const auto kept = renderEditorWithBackdrop (editor, true);
-        const auto direct = renderEditorWithBackdrop (editor, false);
+        const auto kept = EditorTestAccess::renderEditorWithBackdrop (editor, true);
+        const auto direct = EditorTestAccess::renderEditorWithBackdrop (editor, false);
         const auto difference = displaytest::exactDifference (kept, direct);
         EXPECT_EQ (difference.count, 0) << difference.describe();
     }

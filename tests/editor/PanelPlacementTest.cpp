@@ -4,6 +4,8 @@
 #include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
 
+#include <functional>
+
 // A window puts the editor where its own border and title bar end, and the desktop scales the whole
 // window: at a fractional desktop scale the editor's corner then falls between device pixels (the
 // standalone's (4, 30) is (5, 37.5) at 1.25). The kept backdrop must show there what drawing it
@@ -34,11 +36,28 @@ namespace
         return image;
     }
 
-    void keepBackdrop (MelodrosselungEditor& editor, bool kept)
+    // Calls paint for every desktop scale and position, with the editor in a window of its own at that
+    // position (the window a little larger than the editor, as a window's border is), and the window's
+    // device pixels at that scale.
+    void forEveryPlacement (MelodrosselungEditor& editor,
+                            const std::function<void (juce::Component& window, juce::Point<int> position, float scale,
+                                                      juce::Rectangle<int> windowPixels)>& paint)
     {
-        auto& content = editor.getContent();
-        EditorTestAccess::setCachesBackdrop (content, kept);
-        EditorTestAccess::setDrawsStaticLayers (content, kept);
+        for (const auto position : editorPositions)
+        {
+            juce::Component window;
+            window.setSize (position.x + editor.getWidth() + 3, position.y + editor.getHeight() + 3);
+            window.addAndMakeVisible (editor);
+            editor.setTopLeftPosition (position);
+
+            for (const auto scale : desktopScales)
+            {
+                SCOPED_TRACE ("desktop scale " + std::to_string (scale) + ", editor at " + position.toString().toStdString());
+                paint (window, position, scale, (window.getLocalBounds().toFloat() * scale).getSmallestIntegerContainer());
+            }
+
+            window.removeChildComponent (&editor);
+        }
     }
 
     // Pixels where a and b differ and the renderer's own variance (where `self` and `selfMoved`
@@ -70,49 +89,37 @@ TEST (PanelPlacement, KeptBackdropShowsTheDirectDrawingAtEveryDesktopScaleAndPos
     EditorUnderTest t;
     auto& editor = *t.editor;
 
-    for (const auto position : editorPositions)
+    forEveryPlacement (editor, [&] (juce::Component& window, juce::Point<int> position, float scale,
+                                    juce::Rectangle<int> windowPixels)
     {
-        juce::Component window;
-        window.setSize (position.x + editor.getWidth() + 3, position.y + editor.getHeight() + 3);
-        window.addAndMakeVisible (editor);
-        editor.setTopLeftPosition (position);
+        const auto editorPixels = (editor.getBounds().toFloat() * scale).getSmallestIntegerContainer();
 
-        for (const auto scale : desktopScales)
-        {
-            SCOPED_TRACE ("desktop scale " + std::to_string (scale) + ", editor at " + position.toString().toStdString());
-            const auto windowPixels = (window.getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
-            const auto editorPixels = (editor.getBounds().toFloat() * scale).getSmallestIntegerContainer();
+        EditorTestAccess::keepBackdrop (editor.getContent(), false);
+        const auto direct = paintWindow (window, scale, windowPixels);
 
-            keepBackdrop (editor, false);
-            const auto direct = paintWindow (window, scale, windowPixels);
+        // The renderer draws text and curves a little differently at another whole-pixel origin:
+        // the direct drawing with the editor's corner moved by whole device pixels into the first
+        // device pixel, moved back, shows where.
+        const auto wholePixels = editorPixels.getPosition();
+        const auto directMoved = paintWindow (window, scale, windowPixels + wholePixels);
+        juce::Image directMovedBack (juce::Image::ARGB, direct.getWidth(), direct.getHeight(), true);
+        directMovedBack.clear (directMovedBack.getBounds(), unpainted);
+        juce::Graphics (directMovedBack).drawImageAt (directMoved, wholePixels.x, wholePixels.y);
 
-            // The renderer draws text and curves a little differently at another whole-pixel origin:
-            // the direct drawing with the editor's corner moved by whole device pixels into the first
-            // device pixel, moved back, shows where.
-            const auto wholePixels = editorPixels.getPosition();
-            const auto directMoved = paintWindow (window, scale, windowPixels + wholePixels);
-            juce::Image directMovedBack (juce::Image::ARGB, direct.getWidth(), direct.getHeight(), true);
-            directMovedBack.clear (directMovedBack.getBounds(), unpainted);
-            juce::Graphics (directMovedBack).drawImageAt (directMoved, wholePixels.x, wholePixels.y);
+        EditorTestAccess::keepBackdrop (editor.getContent(), true);
+        const auto kept = paintWindow (window, scale, windowPixels);
+        const auto keptAgain = paintWindow (window, scale, windowPixels);
 
-            keepBackdrop (editor, true);
-            const auto kept = paintWindow (window, scale, windowPixels);
-            const auto keptAgain = paintWindow (window, scale, windowPixels);
+        const auto beyond = differenceBeyond (kept, direct, direct, directMovedBack);
+        EXPECT_EQ (beyond.count, 0) << "pixels that differ from the direct drawing: " << beyond.describe();
+        EXPECT_EQ (displaytest::exactDifference (keptAgain, kept).count, 0) << "the copy of the kept picture";
+        EXPECT_EQ (displaytest::countPixelsNear (kept, editorPixels, unpainted, 0), 0)
+            << "device pixels of the editor that nothing paints";
 
-            const auto beyond = differenceBeyond (kept, direct, direct, directMovedBack);
-            EXPECT_EQ (beyond.count, 0) << "pixels that differ from the direct drawing: " << beyond.describe();
-            EXPECT_EQ (displaytest::exactDifference (keptAgain, kept).count, 0) << "the copy of the kept picture";
-            EXPECT_EQ (displaytest::countPixelsNear (kept, editorPixels, unpainted, 0), 0)
-                << "device pixels of the editor that nothing paints";
-
-            // The standalone's window at the common fractional desktop scales, to look at.
-            if (position == juce::Point<int> (4, 30) && (scale == 1.25f || scale == 1.5f))
-                displaytest::savePng (kept, "editor-in-window-at-desktop-scale-" + juce::String (scale));
-
-        }
-
-        window.removeChildComponent (&editor);
-    }
+        // The standalone's window at the common fractional desktop scales, to look at.
+        if (position == juce::Point<int> (4, 30) && (scale == 1.25f || scale == 1.5f))
+            displaytest::savePng (kept, "editor-in-window-at-desktop-scale-" + juce::String (scale));
+    });
 }
 
 TEST (PanelPlacement, RepaintOfPartOfTheWindowShowsTheWholeRepaintAtEveryDesktopScaleAndPosition)
@@ -124,30 +131,19 @@ TEST (PanelPlacement, RepaintOfPartOfTheWindowShowsTheWholeRepaintAtEveryDesktop
     for (auto* child : editor.getContent().getChildren())
         child->setVisible (false);
 
-    for (const auto position : editorPositions)
+    forEveryPlacement (editor, [&] (juce::Component& window, juce::Point<int> position, float scale,
+                                    juce::Rectangle<int> windowPixels)
     {
-        juce::Component window;
-        window.setSize (position.x + editor.getWidth() + 3, position.y + editor.getHeight() + 3);
-        window.addAndMakeVisible (editor);
-        editor.setTopLeftPosition (position);
+        const auto whole = paintWindow (window, scale, windowPixels);
 
-        for (const auto scale : desktopScales)
+        // The pitch display's area, the header's corner, and a band that starts at odd device pixels.
+        for (const auto design : { juce::Rectangle<float> (264, 112, 960, 300), juce::Rectangle<float> (0, 0, 131, 97),
+                                   juce::Rectangle<float> (401, 233, 517, 389) })
         {
-            SCOPED_TRACE ("desktop scale " + std::to_string (scale) + ", editor at " + position.toString().toStdString());
-            const auto windowPixels = (window.getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
-            const auto whole = paintWindow (window, scale, windowPixels);
-
-            // The pitch display's area, the header's corner, and a band that starts at odd device pixels.
-            for (const auto design : { juce::Rectangle<float> (264, 112, 960, 300), juce::Rectangle<float> (0, 0, 131, 97),
-                                       juce::Rectangle<float> (401, 233, 517, 389) })
-            {
-                const auto area = ((design + position.toFloat()) * scale).getSmallestIntegerContainer();
-                SCOPED_TRACE ("device area " + area.toString().toStdString());
-                const auto part = displaytest::exactDifference (paintWindow (window, scale, area), whole.getClippedImage (area));
-                EXPECT_EQ (part.count, 0) << part.describe();
-            }
+            const auto area = ((design + position.toFloat()) * scale).getSmallestIntegerContainer();
+            SCOPED_TRACE ("device area " + area.toString().toStdString());
+            const auto part = displaytest::exactDifference (paintWindow (window, scale, area), whole.getClippedImage (area));
+            EXPECT_EQ (part.count, 0) << part.describe();
         }
-
-        window.removeChildComponent (&editor);
-    }
+    });
 }
