@@ -11,7 +11,8 @@
 #     ThreadSanitizer (build-tsan/),
 #  4. the Windows build (build-windows/, MinGW-w64) under Wine: its engine and VST3 host tests, the Linux and
 #     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
-# Every suite runs as one test per test case, side by side on all cores (ctest). The randomised soak
+# Every suite runs as one test per test case, side by side on all cores (ctest), or under ASan in shards of
+# GoogleTest side by side (a process costs about half a second to start there). The randomised soak
 # (Robustness.RandomisedSoak) takes a time budget in each build (MELODROSSELUNG_SOAK_SECONDS).
 # MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
 set -euo pipefail
@@ -52,6 +53,36 @@ run_tests() {
   local tests="$1" budget="$2"; shift 2
   MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-$budget}" \
     ctest --test-dir "$tests" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+# Under AddressSanitizer a test process takes about half a second to start, as long as most tests take to
+# run: there each test binary runs in shards (GoogleTest's own sharding, every test in exactly one shard),
+# as many side by side as there are cores, with the soak's budget in seconds. A failed shard's output is
+# shown; every shard's output is kept in the build's shards/ folder.
+run_shards() {
+  local dir="$1" budget="$2"; shift 2
+  local shards=$((4 * jobs)) logs="$dir/shards" binary index
+  rm -rf "$logs" && mkdir -p "$logs"
+  for binary in "$@"; do
+    for ((index = 0; index < shards; index++)); do echo "$binary" "$index"; done
+  done | MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-$budget}" GTEST_TOTAL_SHARDS="$shards" \
+    xargs -P "$jobs" -n 2 bash -c 'log="$0/$(basename "$1").$2.log"
+      (cd "$(dirname "$1")" && GTEST_SHARD_INDEX="$2" timeout 1800 "$1") > "$log" 2>&1 || echo "$log" >> "$0/failed"
+      sed -n "s/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p" "$log" >> "$0/ran"' "$logs"
+
+  if [ -f "$logs/failed" ]; then
+    while read -r log; do echo "---- $log"; cat "$log"; done < "$logs/failed"
+    echo "these shards failed (output above): $(tr '\n' ' ' < "$logs/failed")"
+    return 1
+  fi
+  local listed=0 ran count
+  for binary in "$@"; do
+    listed=$((listed + $("$binary" --gtest_list_tests | grep -c '^  ')))
+  done
+  ran=0
+  while read -r count; do ran=$((ran + count)); done < "$logs/ran"
+  echo "$ran tests ran in $((shards * $#)) shards, all passed"
+  [ "$ran" = "$listed" ] || { echo "the binaries list $listed tests, but the shards ran $ran"; return 1; }
 }
 
 # The tests (names matching a pattern) of the engine's and the editor's suites that two builds have.
@@ -119,7 +150,7 @@ if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
     MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
   step "engine and editor tests under ASan and UBSan" \
-    run_tests "$build-asan" 60 -L '^(engine|editor)$'
+    run_shards "$build-asan" 60 "$build-asan/tests/MelodrosselungTests" "$build-asan/tests/editor/MelodrosselungEditorTests"
 
   # The ThreadSanitizer build compiles only the test files of the suites it runs.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
