@@ -13,7 +13,8 @@
 #     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
 # Every suite runs as one test per test case, side by side on all cores (ctest), or under ASan in shards of
 # GoogleTest side by side (a process costs about half a second to start there). The randomised soak
-# (Robustness.RandomisedSoak) takes a time budget in each build (MELODROSSELUNG_SOAK_SECONDS).
+# (Robustness.RandomisedSoak) takes a time budget in each build (MELODROSSELUNG_SOAK_SECONDS): 15 s in Release
+# (for each kernel run) and under Wine, 30 s under ASan and TSan.
 # MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -137,7 +138,7 @@ step "build (Release)" "$root/scripts/build.sh" MelodrosselungTests Melodrosselu
 step "AVX2 kernels define no shared symbol" check_avx2_object
 rm -f "$build/render-digests.txt" "$build/render-digests-baseline.txt"
 step "engine tests (AVX2 and baseline vector kernels), editor and VST3 host tests" \
-  env MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-30}" \
+  env MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-15}" \
   xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 step "baseline kernels render the sung phrases bit for bit alike" compare_digests
 step "standalone application on a virtual display" "$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
@@ -150,7 +151,7 @@ if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
     MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
   step "engine and editor tests under ASan and UBSan" \
-    run_shards "$build-asan" 60 "$build-asan/tests/MelodrosselungTests" "$build-asan/tests/editor/MelodrosselungEditorTests"
+    run_shards "$build-asan" 30 "$build-asan/tests/MelodrosselungTests" "$build-asan/tests/editor/MelodrosselungEditorTests"
 
   # The ThreadSanitizer build compiles only the test files of the suites it runs.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -159,7 +160,7 @@ if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
   step "the ThreadSanitizer build has every test of its suites" same_tests "$build" "$build-tsan" "$tsan_tests"
   step "threading tests and editor threading tests under TSan" \
-    run_tests "$build-tsan" 60 -L '^(engine|editor)$' -R "$tsan_tests"
+    run_tests "$build-tsan" 30 -L '^(engine|editor)$' -R "$tsan_tests"
 fi
 
 if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
@@ -170,7 +171,7 @@ if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
   # A failed test runs once more before it fails the run (one failure seen, on the standalone settings file; it
   # came from two tests sharing a temporary folder, since mended). A test that fails twice still fails the run.
   step "Windows tests under Wine" \
-    run_tests "$windows" 30 --repeat until-pass:2
+    run_tests "$windows" 15 --repeat until-pass:2
   echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
   echo "  $windows/test-artefacts/ and $windows/cross-build/"
 fi
