@@ -79,6 +79,27 @@ namespace displaytest
         return d;
     }
 
+    PixelDifference differenceBeyond (const juce::Image& a, const juce::Image& b,
+                                      const juce::Image& self, const juce::Image& selfMoved)
+    {
+        PixelDifference d;
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly),
+                                      ds (self, juce::Image::BitmapData::readOnly), dm (selfMoved, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
+                if (pa.getARGB() != pb.getARGB()
+                    && ds.getPixelColour (x, y).getARGB() == dm.getPixelColour (x, y).getARGB() && d.count++ == 0)
+                {
+                    d.first = { x, y };
+                    d.a = pa;
+                    d.b = pb;
+                }
+            }
+        return d;
+    }
+
     std::string PixelDifference::describe() const
     {
         if (count < 0)

@@ -36,6 +36,11 @@ namespace displaytest
 
     PixelDifference exactDifference (const juce::Image& a, const juce::Image& b);
 
+    // Pixels where a and b (of the same size) differ and the renderer's own variance, where self and
+    // selfMoved differ, does not explain it.
+    PixelDifference differenceBeyond (const juce::Image& a, const juce::Image& b,
+                                      const juce::Image& self, const juce::Image& selfMoved);
+
     // Writes the image as PNG into the editor tests' render folder (kept as a test artefact).
     juce::File savePng (const juce::Image& image, const juce::String& name);
 

@@ -59,29 +59,6 @@ namespace
             window.removeChildComponent (&editor);
         }
     }
-
-    // Pixels where a and b differ and the renderer's own variance (where `self` and `selfMoved`
-    // differ) does not explain it.
-    displaytest::PixelDifference differenceBeyond (const juce::Image& a, const juce::Image& b,
-                                                   const juce::Image& self, const juce::Image& selfMoved)
-    {
-        displaytest::PixelDifference d;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto pa = a.getPixelAt (x, y), pb = b.getPixelAt (x, y);
-
-                if (pa != pb && self.getPixelAt (x, y) == selfMoved.getPixelAt (x, y) && d.count++ == 0)
-                {
-                    d.first = { x, y };
-                    d.a = pa;
-                    d.b = pb;
-                }
-            }
-
-        return d;
-    }
 }
 
 TEST (PanelPlacement, KeptBackdropShowsTheDirectDrawingAtEveryDesktopScaleAndPosition)
@@ -110,7 +87,7 @@ TEST (PanelPlacement, KeptBackdropShowsTheDirectDrawingAtEveryDesktopScaleAndPos
         const auto kept = paintWindow (window, scale, windowPixels);
         const auto keptAgain = paintWindow (window, scale, windowPixels);
 
-        const auto beyond = differenceBeyond (kept, direct, direct, directMovedBack);
+        const auto beyond = displaytest::differenceBeyond (kept, direct, direct, directMovedBack);
         EXPECT_EQ (beyond.count, 0) << "pixels that differ from the direct drawing: " << beyond.describe();
         EXPECT_EQ (displaytest::exactDifference (keptAgain, kept).count, 0) << "the copy of the kept picture";
         EXPECT_EQ (displaytest::countPixelsNear (kept, editorPixels, unpainted, 0), 0)
