@@ -55,49 +55,49 @@ namespace displaytest
         return clipped.getWidth() * clipped.getHeight() - countPixelsNot (image, clipped, colour, tolerance);
     }
 
+    namespace
+    {
+        // Pixels where a and b differ in exact ARGB values and explained (x, y) does not excuse it.
+        template <typename Explained>
+        PixelDifference differenceUnless (const juce::Image& a, const juce::Image& b, Explained explained)
+        {
+            PixelDifference d;
+            const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                {
+                    const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
+                    if (pa.getARGB() != pb.getARGB() && ! explained (x, y) && d.count++ == 0)
+                    {
+                        d.first = { x, y };
+                        d.a = pa;
+                        d.b = pb;
+                    }
+                }
+            return d;
+        }
+    }
+
     PixelDifference exactDifference (const juce::Image& a, const juce::Image& b)
     {
-        PixelDifference d;
         if (a.getBounds() != b.getBounds())
         {
+            PixelDifference d;
             d.count = -1;
             return d;
         }
 
-        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
-                if (pa.getARGB() != pb.getARGB() && d.count++ == 0)
-                {
-                    d.first = { x, y };
-                    d.a = pa;
-                    d.b = pb;
-                }
-            }
-        return d;
+        return differenceUnless (a, b, [] (int, int) { return false; });
     }
 
     PixelDifference differenceBeyond (const juce::Image& a, const juce::Image& b,
                                       const juce::Image& self, const juce::Image& selfMoved)
     {
-        PixelDifference d;
-        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly),
-                                      ds (self, juce::Image::BitmapData::readOnly), dm (selfMoved, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
-                if (pa.getARGB() != pb.getARGB()
-                    && ds.getPixelColour (x, y).getARGB() == dm.getPixelColour (x, y).getARGB() && d.count++ == 0)
-                {
-                    d.first = { x, y };
-                    d.a = pa;
-                    d.b = pb;
-                }
-            }
-        return d;
+        const juce::Image::BitmapData ds (self, juce::Image::BitmapData::readOnly), dm (selfMoved, juce::Image::BitmapData::readOnly);
+        return differenceUnless (a, b, [&] (int x, int y)
+        {
+            return ds.getPixelColour (x, y).getARGB() != dm.getPixelColour (x, y).getARGB();
+        });
     }
 
     std::string PixelDifference::describe() const
