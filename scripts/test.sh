@@ -13,8 +13,8 @@
 #     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
 # Every suite runs as one test per test case, side by side on all cores (ctest), or under ASan in shards of
 # GoogleTest side by side (a process costs about half a second to start there). The randomised soak
-# (Robustness.RandomisedSoak) takes a time budget in each build (MELODROSSELUNG_SOAK_SECONDS): 15 s in Release
-# (for each kernel run) and under Wine, 30 s under ASan and TSan.
+# (Robustness.RandomisedSoak, a sequence of 24 runs) makes part of the sequence in each build, from its own
+# place in it and within a time budget (see "soak" below); the builds together make every run.
 # MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,26 +48,78 @@ check_avx2_object() {
   fi
 }
 
-# Runs the tests of a build (one test per test case, side by side) with the soak's budget in seconds for
-# that build (MELODROSSELUNG_SOAK_SECONDS, when set, stands for every build's); further arguments go to ctest.
+# The vector kernels each run of the engine tests takes are set by the tests' own settings
+# (tests/CMakeLists.txt), not by the caller's environment.
+unset MELODROSSELUNG_SIMD_KERNELS
+
+# The soak: each build makes the runs of the sequence from its first run on (wrapping around after the
+# last), until its time budget in seconds is spent, but at least its least number of runs. The places are
+# spread so that the builds together make every run with room to spare; the last step makes in the Release
+# build any run that no build made (say, when steps are left out). MELODROSSELUNG_SOAK_SECONDS, when set,
+# stands for every build's budget.
+soak_runs=24
+soak_release_first="avx2:0,baseline:12" soak_release_least=3 soak_release_seconds=15
+soak_asan_first=6 soak_asan_least=3 soak_asan_seconds=30
+soak_tsan_first=18 soak_tsan_least=3 soak_tsan_seconds=30
+soak_wine_first=2 soak_wine_least=8 soak_wine_seconds=15
+soak_record="$build/soak-runs.txt"
+
+# Runs a command with the soak's plan for one build: first run, least runs, budget.
+with_soak() {
+  local first="$1" least="$2" seconds="$3"; shift 3
+  MELODROSSELUNG_SOAK_FIRST_RUN="$first" MELODROSSELUNG_SOAK_LEAST_RUNS="$least" \
+    MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-$seconds}" "$@"
+}
+
+# Shows the soak's line of each process in the logs and records the runs it made, by build.
+soak_report() {
+  local build_name="$1" lines line kernels total runs; shift
+  lines="$(grep -h '^\[ soak \] runs ' "$@" 2>/dev/null)" \
+    || { echo "$build_name: no line of the soak in $* (did Robustness.RandomisedSoak run?)"; return 1; }
+  while IFS= read -r line; do
+    echo "$build_name: $line"
+    read -r runs total kernels < <(sed -n 's/^\[ soak \] runs \([0-9,]*\) ([0-9]* of \([0-9]*\)).* on the \([a-z0-9]*\) kernels.*/\1 \2 \3/p' <<< "$line")
+    [ "${total:-}" = "$soak_runs" ] || { echo "the soak's sequence is not of $soak_runs runs: $line"; return 1; }
+    echo "$build_name ($kernels kernels) $runs" >> "$soak_record"
+  done <<< "$lines"
+}
+
+# Every run of the soak's sequence must have run in some build: any that none made run now, alone, in the
+# Release build. Prints which builds made each run.
+soak_every_run() {
+  local run builds missing=() log
+  for ((run = 0; run < soak_runs; run++)); do
+    builds="$(awk -v run="$run" '{ n = split($NF, made, ","); for (i = 1; i <= n; i++) if (made[i] == run) { $NF = ""; print; break } }' "$soak_record" | sed 's/ *$//' | paste -sd ';' -)"
+    if [ -n "$builds" ]; then echo "run $run: ${builds//;/; }"; else missing+=("$run"); fi
+  done
+  [ "${#missing[@]}" = 0 ] && return 0
+  echo "runs that no build made: ${missing[*]}; they run now in the Release build"
+  log="$build/soak-missing-runs.log"
+  : > "$log"
+  for run in "${missing[@]}"; do
+    with_soak "$run" 1 0 "$build/tests/MelodrosselungTests" --gtest_filter=Robustness.RandomisedSoak >> "$log" 2>&1 \
+      || { cat "$log"; echo "run $run of the soak failed (output above)"; return 1; }
+  done
+  soak_report "Release, runs no build made" "$log"
+}
+
+# Runs the tests of a build (one test per test case, side by side); further arguments go to ctest.
 run_tests() {
-  local tests="$1" budget="$2"; shift 2
-  MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-$budget}" \
-    ctest --test-dir "$tests" --output-on-failure --no-tests=error -j "$jobs" "$@"
+  local tests="$1"; shift
+  ctest --test-dir "$tests" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
 # Under AddressSanitizer a test process takes about half a second to start, as long as most tests take to
 # run: there each test binary runs in shards (GoogleTest's own sharding, every test in exactly one shard),
-# as many side by side as there are cores, with the soak's budget in seconds. A failed shard's output is
-# shown; every shard's output is kept in the build's shards/ folder.
+# as many side by side as there are cores. A failed shard's output is shown; every shard's output is kept in
+# the build's shards/ folder.
 run_shards() {
-  local dir="$1" budget="$2"; shift 2
+  local dir="$1"; shift
   local shards=$((4 * jobs)) logs="$dir/shards" binary index
   rm -rf "$logs" && mkdir -p "$logs"
   for binary in "$@"; do
     for ((index = 0; index < shards; index++)); do echo "$binary" "$index"; done
-  done | MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-$budget}" GTEST_TOTAL_SHARDS="$shards" \
-    xargs -P "$jobs" -n 2 bash -c 'log="$0/$(basename "$1").$2.log"
+  done | GTEST_TOTAL_SHARDS="$shards" xargs -P "$jobs" -n 2 bash -c 'log="$0/$(basename "$1").$2.log"
       (cd "$(dirname "$1")" && GTEST_SHARD_INDEX="$2" timeout 1800 "$1") > "$log" 2>&1 || echo "$log" >> "$0/failed"
       sed -n "s/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p" "$log" >> "$0/ran"' "$logs"
 
@@ -94,9 +146,22 @@ same_tests() {
     || { echo "$second lacks the tests marked < above, or has those marked > alone"; return 1; }
 }
 
-# The phrase-reference test writes a digest of every render's bits on each build of the kernels.
+# The phrase-reference test writes the kernels it ran on and a digest of every render's bits, once on the
+# kernels the processor picks and once on the baseline kernels. The first run must have taken the AVX2 kernels
+# (where the processor has them) and the second the baseline ones, or the comparison would prove nothing.
 compare_digests() {
-  cmp "$build/render-digests.txt" "$build/render-digests-baseline.txt" \
+  local picked=baseline file expected
+  grep -qw avx2 /proc/cpuinfo && picked=avx2
+  for file in "$build/render-digests.txt:$picked" "$build/render-digests-baseline.txt:baseline"; do
+    expected="${file##*:}" file="${file%:*}"
+    if [ ! -f "$file" ] || [ "$(head -n 1 "$file")" != "kernels $expected" ]; then
+      echo "$file: $(head -n 1 "$file" 2>/dev/null || echo "missing"), where it should say \"kernels $expected\""
+      return 1
+    fi
+    [ "$(wc -l < "$file")" -gt 1 ] || { echo "$file holds no digest"; return 1; }
+  done
+  echo "the first run took the $picked kernels, the second the baseline kernels"
+  cmp <(tail -n +2 "$build/render-digests.txt") <(tail -n +2 "$build/render-digests-baseline.txt") \
     || { echo "the baseline kernels render the sung phrases differently"; return 1; }
 }
 
@@ -136,10 +201,11 @@ fi
 step "build (Release)" "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests MelodrosselungHostTests \
   Melodrosselung_Standalone
 step "AVX2 kernels define no shared symbol" check_avx2_object
-rm -f "$build/render-digests.txt" "$build/render-digests-baseline.txt"
+rm -f "$build/render-digests.txt" "$build/render-digests-baseline.txt" "$soak_record"
 step "engine tests (AVX2 and baseline vector kernels), editor and VST3 host tests" \
-  env MELODROSSELUNG_SOAK_SECONDS="${MELODROSSELUNG_SOAK_SECONDS:-15}" \
+  with_soak "$soak_release_first" "$soak_release_least" "$soak_release_seconds" \
   xvfb-run -a -s "-screen 0 2600x1700x24" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+step "the soak's runs in the Release build" soak_report "Release" "$build/Testing/Temporary/LastTest.log"
 step "baseline kernels render the sung phrases bit for bit alike" compare_digests
 step "standalone application on a virtual display" "$root/scripts/standalone-screenshot.sh" "$build/standalone.png"
 step "vector kernels and FFT on arm64 under emulation" "$root/scripts/arm64-kernel-tests.sh"
@@ -151,7 +217,9 @@ if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
     MELODROSSELUNG_CMAKE_ARGS="-DMELODROSSELUNG_SANITIZERS=address,undefined" \
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
   step "engine and editor tests under ASan and UBSan" \
-    run_shards "$build-asan" 30 "$build-asan/tests/MelodrosselungTests" "$build-asan/tests/editor/MelodrosselungEditorTests"
+    with_soak "$soak_asan_first" "$soak_asan_least" "$soak_asan_seconds" \
+    run_shards "$build-asan" "$build-asan/tests/MelodrosselungTests" "$build-asan/tests/editor/MelodrosselungEditorTests"
+  step "the soak's runs under ASan" soak_report "ASan" "$build-asan"/shards/*.log
 
   # The ThreadSanitizer build compiles only the test files of the suites it runs.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -160,7 +228,9 @@ if [ "${MELODROSSELUNG_SKIP_SANITIZERS:-0}" != 1 ]; then
     "$root/scripts/build.sh" MelodrosselungTests MelodrosselungEditorTests
   step "the ThreadSanitizer build has every test of its suites" same_tests "$build" "$build-tsan" "$tsan_tests"
   step "threading tests and editor threading tests under TSan" \
-    run_tests "$build-tsan" 30 -L '^(engine|editor)$' -R "$tsan_tests"
+    with_soak "$soak_tsan_first" "$soak_tsan_least" "$soak_tsan_seconds" \
+    run_tests "$build-tsan" -L '^(engine|editor)$' -R "$tsan_tests"
+  step "the soak's runs under TSan" soak_report "TSan" "$build-tsan/Testing/Temporary/LastTest.log"
 fi
 
 if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
@@ -171,7 +241,11 @@ if [ "${MELODROSSELUNG_SKIP_WINDOWS:-0}" != 1 ]; then
   # A failed test runs once more before it fails the run (one failure seen, on the standalone settings file; it
   # came from two tests sharing a temporary folder, since mended). A test that fails twice still fails the run.
   step "Windows tests under Wine" \
-    run_tests "$windows" 15 --repeat until-pass:2
+    with_soak "$soak_wine_first" "$soak_wine_least" "$soak_wine_seconds" \
+    run_tests "$windows" --repeat until-pass:2
+  step "the soak's runs under Wine" soak_report "Wine" "$windows/Testing/Temporary/LastTest.log"
   echo "Windows test artefacts (screenshot of the standalone, exchanged state blocks and renders):"
   echo "  $windows/test-artefacts/ and $windows/cross-build/"
 fi
+
+step "every run of the soak ran in some build" soak_every_run

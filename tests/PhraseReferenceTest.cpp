@@ -4,8 +4,11 @@
 //
 // MELODROSSELUNG_WRITE_REFERENCES=1 writes the kept renders anew from the current build instead.
 // MELODROSSELUNG_RENDER_DIGESTS=<file> also writes a digest of every render's exact bits into the file, so
-// that two builds (say, with and without the AVX2 kernels) can be shown to give the same output.
+// that two builds (say, with and without the AVX2 kernels) can be shown to give the same output. Its first
+// line names the vector kernels the renders ran on ("kernels avx2"), so that a comparison can tell that the
+// two runs took the kernels it meant them to.
 #include "ProcessorHarness.h"
+#include "SimdKernels.h"
 #include "SungPhrases.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +235,10 @@ TEST (PhraseReference, OutputStaysWithin60dBOfTheKeptRenders)
     const auto digestPath = juce::SystemStats::getEnvironmentVariable ("MELODROSSELUNG_RENDER_DIGESTS", {});
     std::ofstream digests;
     if (digestPath.isNotEmpty())
+    {
         digests.open (digestPath.toStdString());
+        digests << "kernels " << simd::kernels().name << '\n';
+    }
 
     for (const auto& c : renderCases)
     {

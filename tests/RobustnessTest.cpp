@@ -4,6 +4,7 @@
 #include "NoteMasks.h"
 #include "ProcessorHarness.h"
 #include "SignalFixtures.h"
+#include "SimdKernels.h"
 
 #include <atomic>
 #include <chrono>
@@ -143,18 +144,54 @@ namespace
 
     constexpr float outputBound = 64.0f;   // full-scale input, +12 dB output gain, grain gains: far below this
 
-    // The soak's time budget in seconds, from MELODROSSELUNG_SOAK_SECONDS (scripts/test.sh gives each build
-    // of the tests one); without it the soak makes all its runs.
-    double soakBudgetSeconds()
+    // Which runs of the soak's sequence a process makes. Each run draws from a generator of its own, so a
+    // run can be made alone, in any order: scripts/test.sh starts each build of the tests at another place
+    // in the sequence (wrapping around at its end), so that the builds together make every run.
+    //   MELODROSSELUNG_SOAK_FIRST_RUN   the run to start at (0 when not set); "avx2:0,baseline:12" gives each
+    //                                   build of the vector kernels its own (one process takes one of them),
+    //   MELODROSSELUNG_SOAK_SECONDS     a time budget: no further run starts once it is spent (none when not
+    //                                   set: the whole sequence),
+    //   MELODROSSELUNG_SOAK_LEAST_RUNS  the runs made whatever the budget (3 when not set).
+    // Replaying run 17 alone: MELODROSSELUNG_SOAK_FIRST_RUN=17 MELODROSSELUNG_SOAK_LEAST_RUNS=1
+    // MELODROSSELUNG_SOAK_SECONDS=0 with --gtest_filter=Robustness.RandomisedSoak.
+    struct SoakPlan
     {
-        const auto text = juce::SystemStats::getEnvironmentVariable ("MELODROSSELUNG_SOAK_SECONDS", {});
-        return text.isNotEmpty() ? text.getDoubleValue() : std::numeric_limits<double>::infinity();
+        int firstRun = 0, leastRuns = 3;
+        double budgetSeconds = std::numeric_limits<double>::infinity();
+    };
+
+    SoakPlan soakPlan (int numRuns)
+    {
+        const auto variable = [] (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); };
+        SoakPlan plan;
+
+        auto first = variable ("MELODROSSELUNG_SOAK_FIRST_RUN");
+
+        if (first.containsChar (':'))
+        {
+            const auto prefix = juce::String (simd::kernels().name) + ":";
+            const auto entries = juce::StringArray::fromTokens (first, ",", {});
+            first = {};
+
+            for (const auto& entry : entries)
+                if (entry.trim().startsWith (prefix))
+                    first = entry.trim().fromFirstOccurrenceOf (prefix, false, false);
+        }
+
+        if (first.isNotEmpty())
+            plan.firstRun = ((first.getIntValue() % numRuns) + numRuns) % numRuns;
+        if (const auto least = variable ("MELODROSSELUNG_SOAK_LEAST_RUNS"); least.isNotEmpty())
+            plan.leastRuns = juce::jlimit (1, numRuns, least.getIntValue());
+        if (const auto seconds = variable ("MELODROSSELUNG_SOAK_SECONDS"); seconds.isNotEmpty())
+            plan.budgetSeconds = seconds.getDoubleValue();
+
+        return plan;
     }
 }
 
 TEST (Robustness, RandomisedSoak)
 {
-    Generator generator (20261214);
+    // Every rate comes round in turn, so that each one is among any ten consecutive runs.
     const double rates[] = { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
     const InputKind kinds[] = { InputKind::voice, InputKind::silence, InputKind::notANumber, InputKind::infinity,
                                 InputKind::denormals, InputKind::square, InputKind::noise };
@@ -162,21 +199,23 @@ TEST (Robustness, RandomisedSoak)
     MelodrosselungProcessor processor;
     AutomationThread automation (processor, 99);
 
-    // Within a budget, the runs stop once it is spent, but never before the first few: every run follows from
-    // the ones before it (one generator), so a budget only cuts the sequence short.
-    constexpr int numRuns = 24, leastRuns = 3;
-    const double budget = soakBudgetSeconds();
+    constexpr int numRuns = 24;
+    const auto plan = soakPlan (numRuns);
     const auto started = std::chrono::steady_clock::now();
     const auto secondsSoFar = [started] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(); };
-    int run = 0;
+    juce::StringArray runsMade;
 
-    for (; run < numRuns && (run < leastRuns || secondsSoFar() < budget); ++run)
+    for (int made = 0; made < numRuns && (made < plan.leastRuns || secondsSoFar() < plan.budgetSeconds); ++made)
     {
-        const double rate = rates[generator.uniform (0, (int) std::size (rates) - 1)];
+        const int run = (plan.firstRun + made) % numRuns;
+        runsMade.add (juce::String (run));
+        Generator generator (20261214u + (std::uint32_t) run);
+        const double rate = rates[run % (int) std::size (rates)];
         const int numChannels = generator.uniform (1, 2);
         const int announced = generator.uniform (16, 2048);
         SCOPED_TRACE ("run " + juce::String (run) + ": " + juce::String (rate) + " Hz, " + juce::String (numChannels)
-                      + " channels, blocks announced " + juce::String (announced));
+                      + " channels, blocks announced " + juce::String (announced) + " (alone: MELODROSSELUNG_SOAK_FIRST_RUN="
+                      + juce::String (run) + " MELODROSSELUNG_SOAK_LEAST_RUNS=1 MELODROSSELUNG_SOAK_SECONDS=0)");
 
         harness::prepare (processor, rate, numChannels, announced);
         const auto voice = fixtures::vowel (rate, [] (double t) { return 150.0 * std::pow (2.0, 0.5 * std::sin (3.0 * t)); },
@@ -231,10 +270,12 @@ TEST (Robustness, RandomisedSoak)
                     juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, announced);
                     processor.processBlock (block, midi);
 
-                    const auto peak = block.getMagnitude (0, 0, announced);
-                    ASSERT_TRUE (std::isfinite (peak));
-                    if (done >= recoverySamples)
-                        recentPeak = std::max (recentPeak, peak);
+                    ASSERT_TRUE (std::isfinite (block.getMagnitude (0, 0, announced)));
+
+                    // Only the samples from recoverySamples on count, also where a block straddles it.
+                    const int from = juce::jlimit (0, announced, recoverySamples - done);
+                    if (from < announced)
+                        recentPeak = std::max (recentPeak, block.getMagnitude (0, from, announced - from));
                 }
 
                 EXPECT_GT (recentPeak, 1.0e-3f) << "the output did not recover after a burst of non-finite input";
@@ -242,7 +283,10 @@ TEST (Robustness, RandomisedSoak)
         }
     }
 
-    std::printf ("[ soak ] %d of %d runs in %.0f s (budget %.0f s)\n", run, numRuns, secondsSoFar(), budget);
+    // scripts/test.sh reads this line to tell which runs each build made.
+    std::printf ("[ soak ] runs %s (%d of %d) in %.0f s (budget %.0f s, at least %d runs) on the %s kernels\n",
+                 runsMade.joinIntoString (",").toRawUTF8(), runsMade.size(), numRuns, secondsSoFar(),
+                 plan.budgetSeconds, plan.leastRuns, simd::kernels().name);
 }
 
 TEST (Robustness, EditorReadsPublishedValuesWhileAudioRuns)
