@@ -53,15 +53,16 @@ check_avx2_object() {
 unset MELODROSSELUNG_SIMD_KERNELS
 
 # The soak: each build makes the runs of the sequence from its first run on (wrapping around after the
-# last), until its time budget in seconds is spent, but at least its least number of runs. The places are
-# spread so that the builds together make every run with room to spare; the last step makes in the Release
-# build any run that no build made (say, when steps are left out). MELODROSSELUNG_SOAK_SECONDS, when set,
-# stands for every build's budget.
+# last), until its time budget in seconds is spent, but at least its least number of runs. The least runs
+# alone cover the whole sequence (Release 9-13 and 19-23, ASan 14-18, TSan 4-8, Wine 22-5; the runs at
+# 384 kHz, 9 and 19, each come first in a build), and the budgets add further runs. The last step makes in
+# the Release build any run that no build made (say, when steps are left out). MELODROSSELUNG_SOAK_SECONDS,
+# when set, stands for every build's budget.
 soak_runs=24
-soak_release_first="avx2:0,baseline:12" soak_release_least=3 soak_release_seconds=15
-soak_asan_first=6 soak_asan_least=3 soak_asan_seconds=30
-soak_tsan_first=18 soak_tsan_least=3 soak_tsan_seconds=30
-soak_wine_first=2 soak_wine_least=8 soak_wine_seconds=15
+soak_release_first="avx2:9,baseline:19" soak_release_least=5 soak_release_seconds=15
+soak_asan_first=14 soak_asan_least=5 soak_asan_seconds=30
+soak_tsan_first=4 soak_tsan_least=5 soak_tsan_seconds=30
+soak_wine_first=22 soak_wine_least=8 soak_wine_seconds=15
 soak_record="$build/soak-runs.txt"
 
 # Runs a command with the soak's plan for one build: first run, least runs, budget.
@@ -85,13 +86,16 @@ soak_report() {
 }
 
 # Every run of the soak's sequence must have run in some build: any that none made run now, alone, in the
-# Release build. Prints which builds made each run.
+# Release build. Prints how many builds made each run.
 soak_every_run() {
-  local run builds missing=() log
+  local run count counts="" missing=() log
   for ((run = 0; run < soak_runs; run++)); do
-    builds="$(awk -v run="$run" '{ n = split($NF, made, ","); for (i = 1; i <= n; i++) if (made[i] == run) { $NF = ""; print; break } }' "$soak_record" | sed 's/ *$//' | paste -sd ';' -)"
-    if [ -n "$builds" ]; then echo "run $run: ${builds//;/; }"; else missing+=("$run"); fi
+    count="$(awk -v run="$run" '{ n = split($NF, made, ","); for (i = 1; i <= n; i++) if (made[i] == run) { ++count; break } }
+                                END { print count + 0 }' "$soak_record")"
+    counts+=" $run:$count"
+    [ "$count" != 0 ] || missing+=("$run")
   done
+  echo "builds that made each run of the soak (run:builds):$counts"
   [ "${#missing[@]}" = 0 ] && return 0
   echo "runs that no build made: ${missing[*]}; they run now in the Release build"
   log="$build/soak-missing-runs.log"
