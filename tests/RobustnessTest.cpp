@@ -147,7 +147,7 @@ namespace
     // Which runs of the soak's sequence a process makes. Each run draws from a generator of its own, so a
     // run can be made alone, in any order: scripts/test.sh starts each build of the tests at another place
     // in the sequence (wrapping around at its end), so that the builds together make every run.
-    //   MELODROSSELUNG_SOAK_FIRST_RUN   the run to start at (0 when not set); "avx2:0,baseline:12" gives each
+    //   MELODROSSELUNG_SOAK_FIRST_RUN   the run to start at (0 when not set); "avx2:9,baseline:19" gives each
     //                                   build of the vector kernels its own (one process takes one of them),
     //   MELODROSSELUNG_SOAK_SECONDS     a time budget: no further run starts once it is spent (none when not
     //                                   set: the whole sequence),
@@ -284,7 +284,7 @@ TEST (Robustness, RandomisedSoak)
     }
 
     // scripts/test.sh reads this line to tell which runs each build made.
-    std::printf ("[ soak ] runs %s (%d of %d) in %.0f s (budget %.0f s, at least %d runs) on the %s kernels\n",
+    std::printf ("[ soak ] runs %s (%d of %d) in %.0f s (budget %.0f s, least runs %d) on the %s kernels\n",
                  runsMade.joinIntoString (",").toRawUTF8(), runsMade.size(), numRuns, secondsSoFar(),
                  plan.budgetSeconds, plan.leastRuns, simd::kernels().name);
 }
