@@ -11,8 +11,8 @@
 #     ThreadSanitizer (build-tsan/),
 #  4. the Windows build (build-windows/, MinGW-w64) under Wine: its engine and VST3 host tests, the Linux and
 #     the Windows module compared, the deliverables' imports and exports, and the standalone's window.
-# Every suite runs as one test per test case, side by side on all cores (ctest), or under ASan in shards of
-# GoogleTest side by side (a process costs about half a second to start there). The randomised soak
+# Every suite runs as one test per test case, side by side on all cores (ctest), or in shards of GoogleTest
+# side by side where a process is slow to start: under ASan, and the engine tests under Wine. The randomised soak
 # (Robustness.RandomisedSoak, a sequence of 24 runs) makes part of the sequence in each build, from its own
 # place in it and within a time budget (see "soak" below); the builds together make every run.
 # MELODROSSELUNG_SKIP_SANITIZERS=1 leaves out steps 2 and 3, MELODROSSELUNG_SKIP_WINDOWS=1 step 4.
@@ -88,14 +88,13 @@ soak_report() {
 # Every run of the soak's sequence must have run in some build: any that none made run now, alone, in the
 # Release build. Prints how many builds made each run.
 soak_every_run() {
-  local run count counts="" missing=() log
-  for ((run = 0; run < soak_runs; run++)); do
-    count="$(awk -v run="$run" '{ n = split($NF, made, ","); for (i = 1; i <= n; i++) if (made[i] == run) { ++count; break } }
-                                END { print count + 0 }' "$soak_record")"
-    counts+=" $run:$count"
-    [ "$count" != 0 ] || missing+=("$run")
-  done
+  local counts entry missing=() run log
+  counts="$(awk -v runs="$soak_runs" '{ n = split($NF, made, ","); for (i = 1; i <= n; i++) ++builds[made[i]] }
+                                      END { for (r = 0; r < runs; r++) printf " %d:%d", r, builds[r] }' "$soak_record")"
   echo "builds that made each run of the soak (run:builds):$counts"
+  for entry in $counts; do
+    [ "${entry#*:}" != 0 ] || missing+=("${entry%:*}")
+  done
   [ "${#missing[@]}" = 0 ] && return 0
   echo "runs that no build made: ${missing[*]}; they run now in the Release build"
   log="$build/soak-missing-runs.log"
